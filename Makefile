@@ -1,0 +1,61 @@
+# The commands a developer types. `make test` is all a newcomer needs: it installs what is
+# missing, builds everything and runs every test.
+
+BUILD        ?= build
+SANITIZE_DIR ?= build-sanitize
+THREAD_DIR   ?= build-thread
+JOBS         ?= $(shell nproc)
+CMAKE_FLAGS  ?=
+FUZZ_SECONDS ?= 30
+
+.PHONY: all deps ui-deps configure build test check-sanitizers fuzz bench run demo format tidy clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+	@$(MAKE) --no-print-directory ui-deps
+
+# npm packages come from the committed lock file only.
+ui-deps:
+	@if [ -f ui/package-lock.json ] && { [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; }; then \
+	  cd ui && npm ci --no-audit --no-fund --loglevel=error; \
+	fi
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer (with the fuzz targets,
+# each run for FUZZ_SECONDS), and the concurrency tests under ThreadSanitizer.
+check-sanitizers: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_SHELL=OFF -DVELMORA_BUILD_FUZZERS=ON >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L fuzz
+	@cmake -S . -B $(THREAD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_SHELL=OFF >/dev/null
+	@cmake --build $(THREAD_DIR) -j $(JOBS)
+	@ctest --test-dir $(THREAD_DIR) --output-on-failure -j $(JOBS) -L concurrency
+
+bench: deps
+	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_BENCHMARKS=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS)
+	@for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+tidy: configure
+	@git ls-files 'src/*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
+
+clean:
+	@rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_DIR) $(THREAD_DIR)

@@ -1,0 +1,58 @@
+// Shared state keyed by type: each type is registered once and then lent by reference to every
+// command that asks for it, on any thread.
+#pragma once
+
+#include <cassert>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <typeindex>
+#include <utility>
+
+namespace velmora::app {
+
+class SharedState {
+ public:
+  SharedState() = default;
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+
+  // Takes ownership of `value`. Returns false, and keeps the earlier value, when the type was
+  // registered before.
+  template <class T>
+  bool manage(std::unique_ptr<T> value) {
+    std::unique_lock lock(mutex_);
+    const auto [it, inserted] = values_.try_emplace(std::type_index(typeid(T)));
+    if (inserted) {
+      it->second = std::shared_ptr<void>(std::move(value));
+    }
+    return inserted;
+  }
+
+  template <class T, class... Args>
+  bool emplace(Args&&... args) {
+    return manage(std::make_unique<T>(std::forward<Args>(args)...));
+  }
+
+  // The registered value of type T, or nullptr.
+  template <class T>
+  T* try_get() const {
+    std::shared_lock lock(mutex_);
+    const auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+  // The registered value of type T; registering it is start-up's job, so it is always there.
+  template <class T>
+  T& get() const {
+    T* value = try_get<T>();
+    assert(value != nullptr);
+    return *value;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/error.h"
+#include "support/poison_mutex.h"
+#include "support/text.h"
+
+using namespace std::string_literals;
+
+namespace velmora {
+namespace {
+
+TEST(ErrorTest, RejectionTextFollowsTheChain) {
+  EXPECT_EQ(Error("plain").rejection_text(), "plain");
+  const Error inner("operation timed out");
+  const Error outer = Error::caused_by("error sending request for url (u): operation timed out", inner);
+  EXPECT_EQ(outer.causes(), std::vector<std::string>{"operation timed out"});
+  EXPECT_EQ(outer.rejection_text(),
+            "error sending request for url (u): operation timed out: operation timed out");
+  const Error three = Error::caused_by("a: b: c", Error("b: c", {"c"}));
+  EXPECT_EQ(three.rejection_text(), "a: b: c: b: c: c");
+}
+
+TEST(PoisonMutexTest, NormalHolderLeavesItUsable) {
+  PoisonMutex<int> mutex(1);
+  {
+    auto guard = mutex.lock();
+    ASSERT_TRUE(guard.has_value());
+    **guard = 2;
+  }
+  auto again = mutex.lock();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(**again, 2);
+  EXPECT_FALSE(mutex.is_poisoned());
+}
+
+TEST(PoisonMutexTest, ThrowingHolderPoisonsForGood) {
+  PoisonMutex<int> mutex(1);
+  EXPECT_THROW(
+      {
+        auto guard = mutex.lock();
+        **guard = 5;
+        throw std::runtime_error("failure inside the critical section");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(mutex.is_poisoned());
+  EXPECT_FALSE(mutex.lock().has_value());
+  EXPECT_FALSE(mutex.lock().has_value());  // never cleared
+}
+
+TEST(PoisonMutexTest, GuardTakenWhileUnwindingDoesNotPoison) {
+  PoisonMutex<int> mutex(0);
+  struct LocksInDestructor {
+    PoisonMutex<int>& mutex;
+    ~LocksInDestructor() {
+      auto guard = mutex.lock();
+      **guard = 1;
+    }
+  };
+  try {
+    LocksInDestructor locker{mutex};
+    throw std::runtime_error("unwinding");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(mutex.is_poisoned());
+}
+
+TEST(PoisonMutexTest, IsExclusive) {
+  PoisonMutex<int> mutex(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        auto guard = mutex.lock();
+        **guard += 1;
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(**mutex.lock(), 40000);
+}
+
+std::string lossy(std::string_view bytes) { return decode_utf8_lossy(bytes); }
+
+TEST(TextTest, LossyDecodingReplacesMaximalSubparts) {
+  EXPECT_EQ(lossy("V1.0\xFF\0\0\0"s), "V1.0\xEF\xBF\xBD\0\0\0"s);
+  EXPECT_EQ(lossy("1.02\xE2\x82  "), "1.02\xEF\xBF\xBD  ");
+  // Each ill-formed byte of a surrogate encoding is its own subpart.
+  EXPECT_EQ(lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+  EXPECT_EQ(lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lossy("a\xC3\xA4\xF0\x9F\x98\x80"), "a\xC3\xA4\xF0\x9F\x98\x80");
+}
+
+TEST(TextTest, Validation) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("\0"s));
+  EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+  EXPECT_FALSE(is_valid_utf8("\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
+}
+
+TEST(TextTest, Utf16RoundTripAndUnpairedSurrogates) {
+  const std::string text = "a\xC3\xA4\xF0\x9F\x98\x80";
+  const std::u16string units = utf8_to_utf16(text);
+  EXPECT_EQ(units, u"a\u00e4\U0001F600");
+  EXPECT_EQ(utf16_to_utf8(units), text);
+  EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t{0xD800})), std::nullopt);
+  EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t{0xDC00})), std::nullopt);
+  EXPECT_EQ(utf16_to_utf8(u""), "");
+}
+
+TEST(TextTest, HexIsLowercase) {
+  const std::uint8_t bytes[] = {0x00, 0x11, 0xAB, 0xFF};
+  EXPECT_EQ(hex_lower(bytes), "0011abff");
+}
+
+}  // namespace
+}  // namespace velmora
