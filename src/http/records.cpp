@@ -39,7 +39,9 @@ constexpr RecordSpec kProduct{"struct Product", "struct Product with 3 elements"
 constexpr std::string_view kBasketItem = "struct BasketItem";
 constexpr std::string_view kBasketItemLength = "struct BasketItem with 2 elements";
 
-std::string take_text(json::FieldValue& value) { return std::move(std::get<std::string>(value)); }
+std::string take_text(json::FieldValue& value) {
+  return std::move(std::get<std::string>(value));
+}
 
 std::optional<std::string> take_optional_text(json::FieldValue& value) {
   if (std::holds_alternative<std::monostate>(value)) {

@@ -20,11 +20,10 @@ bool is_escaped_in_description(char32_t c) {
     char32_t last;
   };
   static constexpr Range kRanges[] = {
-      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x061C, 0x061C}, {0x1680, 0x1680},
-      {0x180B, 0x180F}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064},
-      {0x2066, 0x206F}, {0x20D0, 0x20F0}, {0x3000, 0x3000}, {0xD800, 0xF8FF},
-      {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-      {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+      {0x0300, 0x036F}, {0x0483, 0x0489},   {0x061C, 0x061C},    {0x1680, 0x1680}, {0x180B, 0x180F},
+      {0x2000, 0x200F}, {0x2028, 0x202F},   {0x205F, 0x2064},    {0x2066, 0x206F}, {0x20D0, 0x20F0},
+      {0x3000, 0x3000}, {0xD800, 0xF8FF},   {0xFE00, 0xFE0F},    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
   };
   for (const Range& range : kRanges) {
     if (c >= range.first && c <= range.last) {
@@ -73,7 +72,8 @@ std::string describe_float(double number) {
     return out + "0";
   }
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e = text.find('e');
   std::string digits;

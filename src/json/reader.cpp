@@ -354,7 +354,8 @@ class Reader {
     if (!is_float) {
       const std::string_view digits = positive ? text : text.substr(1);
       std::uint64_t magnitude = 0;
-      const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      const auto [ptr, ec] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
       if (ec == std::errc()) {
         if (positive) {
           return magnitude;
@@ -919,7 +920,7 @@ Expected<RecordValues, ReadError> read_record(std::string_view text, const Recor
 }
 
 Expected<std::vector<RecordValues>, ReadError> read_record_sequence(std::string_view text,
-                                                                   const RecordSpec& spec) {
+                                                                    const RecordSpec& spec) {
   return read_whole(text, [&](Reader& reader) { return reader.parse_record_sequence(spec); });
 }
 

@@ -35,8 +35,8 @@ struct FieldSpec {
 };
 
 struct RecordSpec {
-  std::string_view expected;      // e.g. "struct Product"
-  std::string_view length_text;   // e.g. "struct Product with 3 elements"
+  std::string_view expected;     // e.g. "struct Product"
+  std::string_view length_text;  // e.g. "struct Product with 3 elements"
   std::span<const FieldSpec> fields;
 };
 
@@ -49,6 +49,6 @@ Expected<RecordValues, ReadError> read_record(std::string_view text, const Recor
 
 // A whole text holding an array of records ("a sequence").
 Expected<std::vector<RecordValues>, ReadError> read_record_sequence(std::string_view text,
-                                                                   const RecordSpec& spec);
+                                                                    const RecordSpec& spec);
 
 }  // namespace velmora::json

@@ -17,8 +17,8 @@ struct Decimal {
 
 Decimal shortest_decimal(double number) {
   char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(number), std::chars_format::scientific);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(number),
+                                    std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   // d[.ddd]e±XX
   const std::size_t e = text.find('e');

@@ -139,7 +139,9 @@ struct Detached {
   std::coroutine_handle<promise_type> handle;
 };
 
-inline Detached detach(Task<void> task) { co_await std::move(task); }
+inline Detached detach(Task<void> task) {
+  co_await std::move(task);
+}
 
 }  // namespace detail
 

@@ -8,7 +8,8 @@ std::size_t ThreadPool::default_worker_count() noexcept {
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
-ThreadPool::ThreadPool(std::size_t worker_count) : worker_count_(std::max<std::size_t>(1, worker_count)) {}
+ThreadPool::ThreadPool(std::size_t worker_count)
+    : worker_count_(std::max<std::size_t>(1, worker_count)) {}
 
 ThreadPool::~ThreadPool() {
   {

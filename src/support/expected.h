@@ -27,7 +27,9 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
   return Unexpected<std::decay_t<E>>(std::forward<E>(error));
 }
 
-inline Unexpected<Error> fail(std::string message) { return Unexpected<Error>(Error(std::move(message))); }
+inline Unexpected<Error> fail(std::string message) {
+  return Unexpected<Error>(Error(std::move(message)));
+}
 
 template <class T, class E = Error>
 class [[nodiscard]] Expected {
@@ -36,8 +38,10 @@ class [[nodiscard]] Expected {
   using error_type = E;
 
   template <class U = T>
-    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Expected>)
-  Expected(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor): mirrors std::expected
+  requires std::is_constructible_v<T, U&&> &&
+      (!std::is_same_v<std::decay_t<U>, Expected>)Expected(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {
+  }  // NOLINT(google-explicit-constructor): mirrors std::expected
   template <class G>
   Expected(Unexpected<G> error)  // NOLINT(google-explicit-constructor): mirrors std::expected
       : state_(std::in_place_index<1>, std::move(error).error()) {}

@@ -38,7 +38,9 @@ class PoisonMutex {
    private:
     friend class PoisonMutex;
     Guard(PoisonMutex& owner, std::unique_lock<std::mutex> lock)
-        : owner_(&owner), lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+        : owner_(&owner),
+          lock_(std::move(lock)),
+          exceptions_at_entry_(std::uncaught_exceptions()) {}
 
     PoisonMutex* owner_;
     std::unique_lock<std::mutex> lock_;

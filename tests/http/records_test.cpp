@@ -28,28 +28,38 @@ TEST(LoginResponseTest, ReadsStrictly) {
       {"{\"x\":1,\"two_factor_active\":true,\"x\":[{}]}", LoginResponse{true, {}, {}}, ""},
       {"{\"two\\u005ffactor_active\":true}", LoginResponse{true, {}, {}}, ""},
       {"{\"two_factor_active\":true,\"access_token\":\"\"}", LoginResponse{true, "", {}}, ""},
-      {"[true]", {}, "invalid length 1, expected struct LoginResponse with 3 elements at line 1 column 6"},
+      {"[true]",
+       {},
+       "invalid length 1, expected struct LoginResponse with 3 elements at line 1 column 6"},
       {"{\"user_id\":\"7\"}", {}, "missing field `two_factor_active` at line 1 column 15"},
-      {"{\"two_factor_active\":1}", {},
+      {"{\"two_factor_active\":1}",
+       {},
        "invalid type: integer `1`, expected a boolean at line 1 column 22"},
-      {"{\"two_factor_active\":true,\"two_factor_active\":false}", {},
+      {"{\"two_factor_active\":true,\"two_factor_active\":false}",
+       {},
        "duplicate field `two_factor_active` at line 1 column 45"},
-      {"{\"access_token\":null,\"two_factor_active\":true,\"access_token\":\"a\"}", {},
+      {"{\"access_token\":null,\"two_factor_active\":true,\"access_token\":\"a\"}",
+       {},
        "duplicate field `access_token` at line 1 column 60"},
       {"{\"two_factor_active\":true} x", {}, "trailing characters at line 1 column 28"},
       {"", {}, "EOF while parsing a value at line 1 column 0"},
-      {"\"text\"", {}, "invalid type: string \"text\", expected struct LoginResponse at line 1 column 6"},
+      {"\"text\"",
+       {},
+       "invalid type: string \"text\", expected struct LoginResponse at line 1 column 6"},
       {"null", {}, "invalid type: null, expected struct LoginResponse at line 1 column 4"},
-      {"{\"two_factor_active\":true,\"access_token\":5}", {},
+      {"{\"two_factor_active\":true,\"access_token\":5}",
+       {},
        "invalid type: integer `5`, expected a string at line 1 column 42"},
-      {"{\"two_factor_active\":null}", {},
+      {"{\"two_factor_active\":null}",
+       {},
        "invalid type: null, expected a boolean at line 1 column 25"},
       {"{\"two_factor_active\":true,\"x\":[1,]}", {}, "expected value at line 1 column 34"},
       {"[true,null,\"42\",1]", {}, "trailing characters at line 1 column 17"},
       {"[true,null,\"42\",]", {}, "trailing comma at line 1 column 17"},
       {"[true,null,\"42\"", {}, "EOF while parsing a list at line 1 column 15"},
       {"[true,null,\"42\",", {}, "trailing characters at line 1 column 16"},
-      {"{\"two_factor_active\":true,\"x\":\"\xff\"}", {},
+      {"{\"two_factor_active\":true,\"x\":\"\xff\"}",
+       {},
        "invalid unicode code point at line 1 column 33"},
       {"\xEF\xBB\xBF{\"two_factor_active\":true}", {}, "expected value at line 1 column 1"},
   };
@@ -66,13 +76,16 @@ TEST(LoginResponseTest, ReadsStrictly) {
 }
 
 TEST(LoginTwoFactorResponseTest, ReadsStrictly) {
-  EXPECT_EQ(deserialize_login_two_factor_response("{\"access_token\":\"abc\",\"sid\":1}")->access_token,
-            "abc");
+  EXPECT_EQ(
+      deserialize_login_two_factor_response("{\"access_token\":\"abc\",\"sid\":1}")->access_token,
+      "abc");
   EXPECT_EQ(deserialize_login_two_factor_response("[\"abc\"]")->access_token, "abc");
   const std::pair<std::string, std::string> failures[] = {
       {"{\"access_token\":null}", "invalid type: null, expected a string at line 1 column 20"},
       {"{}", "missing field `access_token` at line 1 column 2"},
-      {"[]", "invalid length 0, expected struct LoginTwoFactorResponse with 1 element at line 1 column 2"},
+      {"[]",
+       "invalid length 0, expected struct LoginTwoFactorResponse with 1 element at line 1 column "
+       "2"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"[\"a\",\"b\"]", "trailing characters at line 1 column 6"},
   };
@@ -91,24 +104,28 @@ TEST(ProductsTest, ReadsSequenceOfProducts) {
   ASSERT_EQ(products->size(), 3U);
   EXPECT_EQ((*products)[0], (Product{"1", "2", "T"}));
   EXPECT_EQ((*products)[1], (Product{"3", "4", "5"}));
-  EXPECT_EQ(json::write(serialize_product((*products)[0])), "{\"ean\":\"2\",\"id\":\"1\",\"title\":\"T\"}");
+  EXPECT_EQ(json::write(serialize_product((*products)[0])),
+            "{\"ean\":\"2\",\"id\":\"1\",\"title\":\"T\"}");
   EXPECT_TRUE(deserialize_products("[]")->empty());
   EXPECT_TRUE(deserialize_products(" [ ] \n")->empty());
 
   const std::pair<std::string, std::string> failures[] = {
       {"{\"error\":\"x\"}", "invalid type: map, expected a sequence at line 1 column 0"},
       {"[{\"id\":\"1\",\"ean\":\"2\"}]", "missing field `title` at line 1 column 21"},
-      {"[[\"1\",\"2\"]]", "invalid length 2, expected struct Product with 3 elements at line 1 column 10"},
+      {"[[\"1\",\"2\"]]",
+       "invalid length 2, expected struct Product with 3 elements at line 1 column 10"},
       {"[[\"1\",\"2\",\"3\",\"4\"]]", "trailing characters at line 1 column 15"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"[1]", "invalid type: integer `1`, expected struct Product at line 1 column 2"},
       {"[{}] x", "missing field `id` at line 1 column 3"},
-      {"[{\"id\":\"1\",\"ean\":\"2\",\"title\":\"3\"}] x", "trailing characters at line 1 column 36"},
+      {"[{\"id\":\"1\",\"ean\":\"2\",\"title\":\"3\"}] x",
+       "trailing characters at line 1 column 36"},
       {"[{\"id\":\"1\",\"ean\":\"2\",\"title\":\"3\"},]", "trailing comma at line 1 column 35"},
       {"\"x\"", "invalid type: string \"x\", expected a sequence at line 1 column 3"},
       {"[{\"id\":\"1\",\"ean\":\"2\",\"title\":[]}]",
        "invalid type: sequence, expected a string at line 1 column 29"},
-      {"[{\"id\":1.5}]", "invalid type: floating point `1.5`, expected a string at line 1 column 10"},
+      {"[{\"id\":1.5}]",
+       "invalid type: floating point `1.5`, expected a string at line 1 column 10"},
   };
   for (const auto& [body, message] : failures) {
     const auto result = deserialize_products(body);
@@ -118,8 +135,9 @@ TEST(ProductsTest, ReadsSequenceOfProducts) {
 }
 
 TEST(ProductsTest, NestingLimitAppliesToRecords) {
-  const std::string deep = "[{\"id\":\"1\",\"ean\":\"2\",\"title\":\"3\",\"x\":" +
-                           std::string(200, '[') + std::string(200, ']') + "}]";
+  const std::string deep =
+      "[{\"id\":\"1\",\"ean\":\"2\",\"title\":\"3\",\"x\":" + std::string(200, '[') +
+      std::string(200, ']') + "}]";
   // Skipped members are checked without recursion, so any depth reads.
   EXPECT_TRUE(deserialize_products(deep).has_value());
 }
@@ -131,8 +149,8 @@ Expected<std::vector<BasketItem>, std::string> basket(std::string_view text) {
 }
 
 TEST(BasketItemTest, ReadsFromParsedValue) {
-  for (const char* line :
-       {"{\"id\":\"A1\",\"amount\":3}", "[\"A1\",3]", "{\"note\":\"x\",\"amount\":3,\"id\":\"A1\"}"}) {
+  for (const char* line : {"{\"id\":\"A1\",\"amount\":3}", "[\"A1\",3]",
+                           "{\"note\":\"x\",\"amount\":3,\"id\":\"A1\"}"}) {
     const auto items = basket("[" + std::string(line) + "]");
     ASSERT_TRUE(items.has_value()) << line << ": " << items.error();
     ASSERT_EQ(items->size(), 1U);

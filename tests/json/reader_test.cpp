@@ -63,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         ErrorCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         ErrorCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
-        ErrorCase{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at "
-                              "line 1 column 3"},
+        ErrorCase{"\"a\tb\"",
+                  "control character (\\u0000-\\u001F) found while parsing a string at "
+                  "line 1 column 3"},
         ErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
         ErrorCase{"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
         ErrorCase{"[1,]", "trailing comma at line 1 column 4"},
@@ -74,12 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
         ErrorCase{"[\n1,\n  x]", "expected value at line 3 column 3"}));
 
-TEST(ParseTest, TextEndingInNewlinesReads) { EXPECT_TRUE(parse("{\"a\":1}\n\n").has_value()); }
+TEST(ParseTest, TextEndingInNewlinesReads) {
+  EXPECT_TRUE(parse("{\"a\":1}\n\n").has_value());
+}
 
 TEST(ParseTest, ReadsEveryKind) {
   const auto value = parse(
       " {\"n\":null,\"t\":true,\"f\":false,\"u\":18446744073709551615,\"i\":-9223372036854775808,"
-      "\"d\":1.5,\"big\":18446744073709551616,\"s\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\","
+      "\"d\":1.5,\"big\":18446744073709551616,\"s\":\"a\\\"\\\\\\/"
+      "\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\","
       "\"a\":[1,[2]],\"o\":{}} ");
   ASSERT_TRUE(value.has_value()) << value.error().text();
   const Object& o = value->as_object();

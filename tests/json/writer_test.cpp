@@ -45,8 +45,8 @@ TEST(WriterTest, Numbers) {
   };
   for (const Case& c : {Case{1.5, "1.5"}, Case{1.0, "1.0"}, Case{-0.0, "-0.0"}, Case{0.1, "0.1"},
                         Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"},
-                        Case{1.5e300, "1.5e300"}, Case{0.0001, "0.0001"}, Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"},
-                        Case{123.456, "123.456"}}) {
+                        Case{1.5e300, "1.5e300"}, Case{0.0001, "0.0001"}, Case{1e-5, "0.00001"},
+                        Case{1e-6, "1e-6"}, Case{123.456, "123.456"}}) {
     EXPECT_EQ(write(Value(c.number)), c.text) << c.number;
   }
 }

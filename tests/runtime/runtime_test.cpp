@@ -13,7 +13,9 @@
 namespace velmora::runtime {
 namespace {
 
-Task<int> add(int a, int b) { co_return a + b; }
+Task<int> add(int a, int b) {
+  co_return a + b;
+}
 
 Task<int> nested() {
   const int first = co_await add(1, 2);
@@ -30,8 +32,7 @@ TEST(RuntimeTest, PoolStartsOnFirstUse) {
 }
 
 TEST(RuntimeTest, DefaultIsOneWorkerPerProcessor) {
-  EXPECT_EQ(ThreadPool::default_worker_count(),
-            std::max(1U, std::thread::hardware_concurrency()));
+  EXPECT_EQ(ThreadPool::default_worker_count(), std::max(1U, std::thread::hardware_concurrency()));
 }
 
 Task<int> await_completion(std::shared_ptr<Completion<int>> completion) {
@@ -47,11 +48,12 @@ TEST(RuntimeTest, WaitingTaskGivesItsWorkerBack) {
   std::latch done(kTasks);
   for (int i = 0; i < kTasks; ++i) {
     completions.push_back(std::make_shared<Completion<int>>());
-    spawn(pool, [](std::shared_ptr<Completion<int>> c, std::atomic<int>& total,
-                   std::latch& finished) -> Task<void> {
-      total += co_await await_completion(c);
-      finished.count_down();
-    }(completions.back(), sum, done));
+    spawn(pool,
+          [](std::shared_ptr<Completion<int>> c, std::atomic<int>& total,
+             std::latch& finished) -> Task<void> {
+            total += co_await await_completion(c);
+            finished.count_down();
+          }(completions.back(), sum, done));
   }
   std::thread io([&] {
     for (int i = 0; i < kTasks; ++i) {

@@ -6,6 +6,7 @@
 
 #include "support/error.h"
 #include "support/poison_mutex.h"
+#include "support/semver.h"
 #include "support/text.h"
 
 using namespace std::string_literals;
@@ -16,7 +17,8 @@ namespace {
 TEST(ErrorTest, RejectionTextFollowsTheChain) {
   EXPECT_EQ(Error("plain").rejection_text(), "plain");
   const Error inner("operation timed out");
-  const Error outer = Error::caused_by("error sending request for url (u): operation timed out", inner);
+  const Error outer =
+      Error::caused_by("error sending request for url (u): operation timed out", inner);
   EXPECT_EQ(outer.causes(), std::vector<std::string>{"operation timed out"});
   EXPECT_EQ(outer.rejection_text(),
             "error sending request for url (u): operation timed out: operation timed out");
@@ -85,7 +87,9 @@ TEST(PoisonMutexTest, IsExclusive) {
   EXPECT_EQ(**mutex.lock(), 40000);
 }
 
-std::string lossy(std::string_view bytes) { return decode_utf8_lossy(bytes); }
+std::string lossy(std::string_view bytes) {
+  return decode_utf8_lossy(bytes);
+}
 
 TEST(TextTest, LossyDecodingReplacesMaximalSubparts) {
   EXPECT_EQ(lossy("V1.0\xFF\0\0\0"s), "V1.0\xEF\xBF\xBD\0\0\0"s);
@@ -120,6 +124,45 @@ TEST(TextTest, Utf16RoundTripAndUnpairedSurrogates) {
 TEST(TextTest, HexIsLowercase) {
   const std::uint8_t bytes[] = {0x00, 0x11, 0xAB, 0xFF};
   EXPECT_EQ(hex_lower(bytes), "0011abff");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+SemanticVersion v(std::string_view text) {
+  auto parsed = SemanticVersion::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed ? *parsed : SemanticVersion{};
+}
+
+TEST(SemanticVersionTest, PrecedenceFollowsTheOrderingExamples) {
+  // Each is lower than the next.
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "1.0.1-alpha",
+                           "1.0.1",       "1.1.0",         "2.0.0",
+                           "2.1.0",       "2.1.1",         "10.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    EXPECT_LT(v(ordered[i]), v(ordered[i + 1])) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(v(ordered[i + 1]), v(ordered[i]));
+  }
+  EXPECT_EQ(v("1.0.0+build.5"), v("1.0.0"));
+  EXPECT_EQ(v("1.0.0-rc.1+x"), v("1.0.0-rc.1"));
+}
+
+TEST(SemanticVersionTest, ParsesStrictly) {
+  const SemanticVersion full = v("1.2.3-rc.1+build.7");
+  EXPECT_EQ(full.major, 1U);
+  EXPECT_EQ(full.pre_release, (std::vector<std::string>{"rc", "1"}));
+  EXPECT_EQ(full.build, (std::vector<std::string>{"build", "7"}));
+  EXPECT_EQ(full.to_string(), "1.2.3-rc.1+build.7");
+  for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+",
+                          "1.0.0-a..b", "v1.0.0", "1.0.x", "1.0.0-a$"}) {
+    EXPECT_FALSE(SemanticVersion::parse(bad).has_value()) << bad;
+  }
 }
 
 }  // namespace
