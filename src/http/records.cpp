@@ -177,11 +177,18 @@ Expected<std::vector<BasketItem>, std::string> deserialize_basket_items(const js
 }
 
 json::Value serialize_product(const Product& product) {
-  return json::Value::object({{"id", product.id}, {"ean", product.ean}, {"title", product.title}});
+  json::Object members;
+  members.emplace("id", product.id);
+  members.emplace("ean", product.ean);
+  members.emplace("title", product.title);
+  return json::Value(std::move(members));
 }
 
 json::Value serialize_basket_item(const BasketItem& item) {
-  return json::Value::object({{"id", item.id}, {"amount", item.amount}});
+  json::Object members;
+  members.emplace("id", item.id);
+  members.emplace("amount", item.amount);
+  return json::Value(std::move(members));
 }
 
 }  // namespace velmora::http
