@@ -32,7 +32,7 @@ export type Handler = Outcome | ((args: Record<string, unknown>) => Outcome | Pr
 export interface Call {
   command: string;
   args: Record<string, unknown>;
-  /** Wall-clock time at which the double answered. */
+  /** Wall-clock time at which the double answered; calls stand in the order they were made. */
   answeredAt: number;
 }
 
@@ -62,6 +62,8 @@ export class BridgeDouble {
   }
 
   async invoke(command: string, args: Record<string, unknown>): Promise<Outcome> {
+    const call: Call = { command, args, answeredAt: Number.NaN };
+    this.calls.push(call);
     const queue = this.queues.get(command);
     const handler = queue === undefined ? undefined : queue.length > 1 ? queue.shift() : queue[0];
     let outcome: Outcome;
@@ -71,7 +73,7 @@ export class BridgeDouble {
     } else {
       outcome = typeof handler === 'function' ? await handler(args) : handler;
     }
-    this.calls.push({ command, args, answeredAt: Date.now() });
+    call.answeredAt = Date.now();
     return outcome;
   }
 
@@ -180,7 +182,7 @@ export async function openApp(browser: Browser, bridge: BridgeDouble, options: A
 const patience = 10_000;
 
 /** Waits until a probe of the page gives the expected value; fails with the last value seen. */
-export async function eventually<T>(probe: () => Promise<T>, expected: T, what: string): Promise<void> {
+export async function eventually<T>(probe: () => T | Promise<T>, expected: T, what: string): Promise<void> {
   const until = Date.now() + patience;
   let last: T | undefined;
   for (;;) {
