@@ -1,7 +1,14 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { button, scannerBridge, shopProducts, throughToCheckout, words, type Lang } from './fixtures';
-import { testShopBaseUrl } from './global-setup';
+import {
+  button,
+  scannerBridge,
+  shopProducts,
+  testShopBaseUrl,
+  throughToCheckout,
+  words,
+  type Lang,
+} from './fixtures';
 import {
   BridgeDouble,
   eventually,

@@ -2,6 +2,8 @@
 import type { Page } from 'playwright-core';
 import { BridgeDouble, expectToast, waitForPath } from './harness';
 
+export { testShopBaseUrl } from './settings';
+
 export const interrogate = { battery_low: false, serial: '00a1b2c3d4e5f607', sw_version: 'CS3000v1' };
 
 // Three scans of one EAN-13, one code under two symbologies, and a Code 39 label.

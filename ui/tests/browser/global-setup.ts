@@ -4,9 +4,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build } from 'vite';
 import type { TestProject } from 'vitest/node';
+import { testShopBaseUrl } from './settings';
 import { serveSite } from './server';
-
-export const testShopBaseUrl = 'https://shop.test.example';
 
 declare module 'vitest' {
   export interface ProvidedContext {
