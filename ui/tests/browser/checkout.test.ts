@@ -66,7 +66,9 @@ describe.each<Lang>(['en', 'de'])('checkout page in %s', (lang) => {
     await left(page).locator('tbody tr').nth(1).click();
     await move(page, 'one-right');
     expect(await tableRows(right(page))).toEqual([pencil]);
-    expect(await left(page).locator('tbody tr[aria-selected=true]').count()).toBe(1);
+    expect(await left(page).locator('tbody tr').evaluateAll((rows) => rows.map((r) => r.ariaSelected))).toEqual([
+      'true',
+    ]);
     await move(page, 'all-right');
     expect(await tableRows(left(page))).toEqual([['', '', '']]);
     expect(await tableRows(right(page))).toEqual([pencil, notebook]);
