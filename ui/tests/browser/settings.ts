@@ -1,0 +1,2 @@
+/** The shop base URL the suite builds the pages with. */
+export const testShopBaseUrl = 'https://shop.test.example';

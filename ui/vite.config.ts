@@ -1,0 +1,30 @@
+import { fileURLToPath } from 'node:url';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import tailwindcss from '@tailwindcss/vite';
+import Icons from 'unplugin-icons/vite';
+import { defineConfig } from 'vite';
+import { pageDocuments } from './tooling/page-documents.ts';
+import { shopBaseUrl } from './tooling/shop-base-url.ts';
+
+const settings = fileURLToPath(new URL('../cmake/Settings.cmake', import.meta.url));
+
+export default defineConfig({
+  base: '/',
+  publicDir: 'static',
+  define: {
+    __VELMORA_SHOP_BASE_URL__: JSON.stringify(shopBaseUrl(settings)),
+  },
+  plugins: [
+    svelte(),
+    tailwindcss(),
+    // Icons are compiled in from the installed set; nothing is fetched, at build or at run time.
+    Icons({ compiler: 'svelte', autoInstall: false }),
+    pageDocuments(),
+  ],
+  build: {
+    outDir: 'build',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    target: 'es2022',
+  },
+});
