@@ -169,9 +169,14 @@ class LinuxSerialPort final : public SerialPort {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + kReadTimeout;
     for (;;) {
-      const auto left = std::max(ceil<milliseconds>(deadline - steady_clock::now()), 0ms);
+      // To the nanosecond: a time-out rounded up to whole milliseconds would add to every
+      // exchange.
+      const auto left = std::max(deadline - steady_clock::now(), steady_clock::duration::zero());
+      const auto whole = floor<seconds>(left);
+      const timespec wait{static_cast<time_t>(whole.count()),
+                          static_cast<long>(duration_cast<nanoseconds>(left - whole).count())};
       pollfd readable{fd_.get(), POLLIN, 0};
-      const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+      const int ready = ::ppoll(&readable, 1, &wait, nullptr);
       if (ready < 0) {
         if (errno == EINTR) {
           continue;
