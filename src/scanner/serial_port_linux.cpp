@@ -167,6 +167,9 @@ class LinuxSerialPort final : public SerialPort {
 
   Expected<std::size_t, ReadError> read(std::span<std::uint8_t> buffer) override {
     using namespace std::chrono;
+    if (buffer.empty()) {
+      return std::size_t{0};
+    }
     const auto deadline = steady_clock::now() + kReadTimeout;
     for (;;) {
       // To the nanosecond: a time-out rounded up to whole milliseconds would add to every
@@ -242,8 +245,9 @@ Expected<std::unique_ptr<SerialPort>> LinuxSerialLibrary::open(std::string_view 
     return fail(system_text(errno));
   }
   // TIOCEXCL turns away every later open of the device except by a privileged process; the
-  // flock also turns away every other instance of this program, privileged or not. A failure
-  // below undoes both, so the device is left free.
+  // flock also turns away every other instance of this program, privileged or not, and is
+  // reported as the busy device that TIOCEXCL would report. A failure below undoes both, so the
+  // device is left free.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return fail(system_text(errno == EWOULDBLOCK ? EBUSY : errno));
   }

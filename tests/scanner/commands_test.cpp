@@ -205,14 +205,13 @@ TEST_F(ScannerCommandsTest, PortsThatAreNotTheScannerAreNeverOpened) {
     auto simulator = testing::start_simulator();
     ASSERT_NE(simulator, nullptr);
     c.build(*tree, simulator->pty_path());
-    LinuxSerialLibrary library(tree->root());
+    CountingLibrary library(tree->root());
     PortSlot slot;
     const auto opened = open_scanner(slot, library);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), Error(std::string(kNotFound)));
+    EXPECT_EQ(library.opens, 0);
     EXPECT_EQ(**slot.lock(), nullptr);
-    // The port was not held: anyone may open it.
-    EXPECT_TRUE(LinuxSerialLibrary("/").open(simulator->pty_path()).has_value());
   }
 }
 
@@ -343,7 +342,7 @@ TEST_F(ScannerCommandsTest, FailedCommandsLeaveThePortOpenAndTheLockUsable) {
   EXPECT_TRUE(get_time_drift(slot_).has_value());
 }
 
-TEST_F(ScannerCommandsTest, LongReplyComesInManyReadsAndManyPieces) {
+TEST_F(ScannerCommandsTest, LongReplyComesInManyReadsAndManyFragments) {
   ScannerState state;
   for (unsigned i = 0; i < 300; ++i) {
     state.scans.push_back(

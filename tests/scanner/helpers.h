@@ -1,4 +1,4 @@
-// Shared pieces of the scanner tests: the simulator on a pty, and another process that holds a
+// Shared helpers of the scanner tests: the simulator on a pty, and another process that holds a
 // port.
 #pragma once
 

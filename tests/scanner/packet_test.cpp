@@ -118,7 +118,7 @@ TEST_F(ExchangeTest, FaultsOfOneReplyAndTheNextExchangeOnTheSamePort) {
   };
   const Case cases[] = {
       {"plain reply", Fault::kNone, nullptr},
-      {"reply in pieces with short gaps", Fault::kFragments, nullptr},
+      {"reply in fragments with short gaps", Fault::kFragments, nullptr},
       {"no answer", Fault::kNoAnswer,
        "Communication error: received data packet with too few bytes"},
       {"bad CRC", Fault::kBadCrc,
