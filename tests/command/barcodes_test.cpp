@@ -26,8 +26,12 @@ constexpr std::uint32_t pack(unsigned year, unsigned month, unsigned day, unsign
 }
 
 Bytes record(std::uint8_t symbology, std::string_view code, std::uint32_t packed) {
-  Bytes bytes{static_cast<std::uint8_t>(code.size() + 5), symbology};
-  bytes.insert(bytes.end(), code.begin(), code.end());
+  Bytes bytes;
+  bytes.push_back(static_cast<std::uint8_t>(code.size() + 5));
+  bytes.push_back(symbology);
+  for (const char c : code) {
+    bytes.push_back(static_cast<std::uint8_t>(c));
+  }
   for (int shift = 24; shift >= 0; shift -= 8) {
     bytes.push_back(static_cast<std::uint8_t>(packed >> shift));
   }
@@ -35,9 +39,14 @@ Bytes record(std::uint8_t symbology, std::string_view code, std::uint32_t packed
 }
 
 Bytes payload(std::initializer_list<Bytes> records) {
-  Bytes bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  Bytes bytes;
+  for (std::uint8_t serial = 1; serial <= 8; ++serial) {
+    bytes.push_back(serial);
+  }
   for (const Bytes& r : records) {
-    bytes.insert(bytes.end(), r.begin(), r.end());
+    for (const std::uint8_t b : r) {
+      bytes.push_back(b);
+    }
   }
   return bytes;
 }

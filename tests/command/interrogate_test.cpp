@@ -15,8 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Byte 0, the battery byte, the serial 00 11 .. 77, then the eight version bytes.
 Bytes payload(std::uint8_t first, std::uint8_t battery, const Bytes& version) {
-  Bytes bytes{first, battery, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
-  bytes.insert(bytes.end(), version.begin(), version.end());
+  Bytes bytes = version;
+  const Bytes head{first, battery, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  bytes.insert(bytes.begin(), head.begin(), head.end());
   return bytes;
 }
 
