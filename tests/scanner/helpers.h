@@ -1,0 +1,45 @@
+// Shared helpers of the scanner tests: the simulator on a pty, and another process that holds a
+// port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/scanner/simulator.h"
+
+namespace velmora::scanner::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Null (and the test failed) when the pty cannot be set up.
+std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerState state = {});
+
+// Puts the terminal behind `pty` into cooked mode (line editing, echo, signals, output
+// processing, XON/XOFF, parity, 115200 baud), so that opening has to undo all of it.
+void cook_line(const std::string& pty);
+
+// scanner_port_holder in a process of its own; its standard input stays open as long as this
+// object, and the process is waited for when it goes.
+class Helper {
+ public:
+  Helper(const std::string& mode, const std::string& device);
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper();
+
+  // The first line the helper printed, without its line feed.
+  std::string first_line();
+  // Ends its standard input and waits for it to exit.
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+};
+
+}  // namespace velmora::scanner::testing

@@ -1,0 +1,168 @@
+#include "scanner/serial_port_linux.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fixtures/scanner/fake_device_tree.h"
+#include "scanner/helpers.h"
+
+namespace velmora::scanner {
+namespace {
+
+using fixtures::FakeDeviceTree;
+
+TEST(ListPortsTest, EveryTerminalWithADeviceInNameOrderWithItsUsbIds) {
+  auto created = FakeDeviceTree::create();
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  FakeDeviceTree& tree = *created;
+  ASSERT_TRUE(tree.add_usb_port("ttyUSB1", 0x065A, 0x0009, std::nullopt));
+  ASSERT_TRUE(tree.add_builtin_uart("ttyS0", std::nullopt));
+  ASSERT_TRUE(tree.add_usb_port("ttyUSB0", 0x065A, 0x0009, "/dev/null"));
+  ASSERT_TRUE(tree.add_virtual_terminal("tty0"));
+  ASSERT_TRUE(tree.add_bluetooth_port("rfcomm0", std::nullopt));
+  ASSERT_TRUE(tree.add_usb_port("ttyACM0", 0x065A, 0x0001, std::nullopt));
+  ASSERT_TRUE(tree.add_usb_port("ttyUSB10", 0xABCD, 0xEF01, std::nullopt));
+
+  LinuxSerialLibrary library(tree.root());
+  const auto ports = library.list_ports();
+  ASSERT_TRUE(ports.has_value()) << ports.error().message();
+  const std::vector<PortEntry> expected = {
+      {"/dev/rfcomm0", std::nullopt},
+      {"/dev/ttyACM0", UsbIds{0x065A, 0x0001}},
+      {"/dev/ttyS0", std::nullopt},
+      {"/dev/ttyUSB0", UsbIds{0x065A, 0x0009}},
+      {"/dev/ttyUSB1", UsbIds{0x065A, 0x0009}},
+      {"/dev/ttyUSB10", UsbIds{0xABCD, 0xEF01}},
+  };
+  EXPECT_EQ(*ports, expected);
+}
+
+TEST(ListPortsTest, NoTerminalsAtAllIsAnEmptyListAndNoTerminalFolderAnError) {
+  auto created = FakeDeviceTree::create();
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  FakeDeviceTree& tree = *created;
+  const auto none = LinuxSerialLibrary(tree.root()).list_ports();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  const auto missing = LinuxSerialLibrary(tree.root() / "nowhere").list_ports();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), Error("Unable to list serial ports: No such file or directory"));
+}
+
+TEST(OpenPortTest, FailuresGiveTheSystemsText) {
+  auto created = FakeDeviceTree::create();
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  FakeDeviceTree& tree = *created;
+  ASSERT_TRUE(tree.add_usb_port("ttyUSB0", 0x065A, 0x0009, std::nullopt));
+  ASSERT_TRUE(tree.add_usb_port("ttyUSB1", 0x065A, 0x0009, tree.root() / "gone"));
+  { std::ofstream(tree.root() / "dev/ttyS0") << "not a terminal"; }
+  const std::pair<const char*, const char*> cases[] = {
+      {"/dev/ttyUSB0", "No such file or directory"},
+      {"/dev/ttyUSB1", "No such file or directory"},
+      {"/dev/ttyS0", "Inappropriate ioctl for device"},
+      {"/dev", "Is a directory"},
+  };
+  LinuxSerialLibrary library(tree.root());
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    const auto port = library.open(name);
+    ASSERT_FALSE(port.has_value());
+    EXPECT_EQ(port.error(), Error(message));
+  }
+}
+
+class OpenPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simulator_ = testing::start_simulator();
+    ASSERT_NE(simulator_, nullptr);
+  }
+  Expected<std::unique_ptr<SerialPort>> open() { return library_.open(simulator_->pty_path()); }
+
+  std::unique_ptr<fixtures::ScannerSimulator> simulator_;
+  LinuxSerialLibrary library_{"/"};
+};
+
+TEST_F(OpenPtyTest, OpensThroughTheDeviceTreeWithTheScannersLineSettings) {
+  auto created = FakeDeviceTree::create();
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  FakeDeviceTree& tree = *created;
+  ASSERT_TRUE(tree.add_usb_port("ttyUSB0", 0x065A, 0x0009, simulator_->pty_path()));
+  testing::cook_line(simulator_->pty_path());
+
+  const auto port = LinuxSerialLibrary(tree.root()).open("/dev/ttyUSB0");
+  ASSERT_TRUE(port.has_value()) << port.error().message();
+  const auto settings = simulator_->line_settings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(cfgetispeed(&*settings), static_cast<speed_t>(B9600));
+  EXPECT_EQ(cfgetospeed(&*settings), static_cast<speed_t>(B9600));
+  EXPECT_EQ(settings->c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(settings->c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(settings->c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(settings->c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK |
+                                 PARMRK | BRKINT | IGNBRK),
+            0u);
+  EXPECT_EQ(settings->c_oflag & OPOST, 0u);
+  EXPECT_EQ(settings->c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+}
+
+TEST_F(OpenPtyTest, ReadWithNothingToReadTimesOut) {
+  const auto port = open();
+  ASSERT_TRUE(port.has_value()) << port.error().message();
+  std::uint8_t buffer[16];
+  const auto got = (*port)->read(buffer);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().timed_out);
+}
+
+TEST_F(OpenPtyTest, HeldExclusivelyUntilReleased) {
+  auto first = open();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  // A second instance in this process, and one in another process (both privileged here).
+  const auto second = open();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), Error("Device or resource busy"));
+  {
+    testing::Helper other("hold", simulator_->pty_path());
+    EXPECT_EQ(other.first_line(), "Device or resource busy");
+  }
+  first->reset();
+  auto again = open();
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+}
+
+TEST_F(OpenPtyTest, AnotherProcessHoldingThePortKeepsItFromUs) {
+  testing::Helper other("hold", simulator_->pty_path());
+  ASSERT_EQ(other.first_line(), "held");
+  const auto refused = open();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), Error("Device or resource busy"));
+  other.release();
+  const auto opened = open();
+  EXPECT_TRUE(opened.has_value()) << opened.error().message();
+}
+
+TEST_F(OpenPtyTest, AnUnprivilegedProgramWithoutLocksIsTurnedAwayWhileHeld) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs to start a process as another user";
+  }
+  ASSERT_EQ(::chmod(simulator_->pty_path().c_str(), 0666), 0);
+  {
+    auto port = open();
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    testing::Helper plain("plain", simulator_->pty_path());
+    EXPECT_EQ(plain.first_line(), "Device or resource busy");
+  }
+  // Released: the exclusive flag does not outlive the port.
+  testing::Helper plain("plain", simulator_->pty_path());
+  EXPECT_EQ(plain.first_line(), "opened");
+}
+
+}  // namespace
+}  // namespace velmora::scanner
