@@ -6,6 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -25,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
+constexpr std::size_t kMaxEngines = 4;
 constexpr std::string_view kClientClosed = "the HTTP client was closed";
 
 struct EasyDeleter {
@@ -46,6 +50,11 @@ struct X509Deleter {
   void operator()(X509* certificate) const noexcept { X509_free(certificate); }
 };
 using X509Handle = std::unique_ptr<X509, X509Deleter>;
+
+struct X509StoreDeleter {
+  void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
+};
+using X509StoreHandle = std::unique_ptr<X509_STORE, X509StoreDeleter>;
 
 struct FileDeleter {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
@@ -84,6 +93,36 @@ Expected<std::vector<X509Handle>> read_certificates(const std::filesystem::path&
     return fail("no certificate in the CA file " + name);
   }
   return certificates;
+}
+
+// The certificates every connection trusts: the system store where libcurl was built to find it,
+// and the extra ones. Made once per client: parsing the system bundle costs OpenSSL 3 about a
+// tenth of a second, too much to repeat for each transfer thread or connection.
+Expected<std::shared_ptr<X509_STORE>> make_trust_store(const std::vector<X509Handle>& extra) {
+  X509StoreHandle store(X509_STORE_new());
+  EasyHandle probe(curl_easy_init());
+  if (!store || !probe) {
+    return fail("out of memory");
+  }
+  const char* bundle = nullptr;
+  const char* folder = nullptr;
+  curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle);
+  curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
+  // A system without a store is not fatal here: its connections fail verification instead.
+  if (bundle != nullptr) {
+    X509_STORE_load_file(store.get(), bundle);
+  }
+  if (folder != nullptr) {
+    X509_STORE_load_path(store.get(), folder);
+  }
+  for (const X509Handle& certificate : extra) {
+    if (X509_STORE_add_cert(store.get(), certificate.get()) != 1) {
+      ERR_clear_error();
+      return fail("the extra CA certificate could not be added");
+    }
+  }
+  ERR_clear_error();
+  return std::shared_ptr<X509_STORE>(store.release(), X509StoreDeleter());
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -162,8 +201,9 @@ class Transfer {
 // through its inbox.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine(std::chrono::milliseconds total_timeout, std::vector<X509Handle> extra_cas)
-      : total_timeout_(total_timeout), extra_cas_(std::move(extra_cas)) {}
+  Engine(std::chrono::milliseconds total_timeout,
+         std::shared_ptr<X509_STORE> trust)
+      : total_timeout_(total_timeout), trust_(std::move(trust)) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   ~Engine() { shutdown(); }
@@ -172,6 +212,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<Transfer> submit(Url url, Request request);
   void cancel(std::uint64_t id);
   void shutdown();
+  // Requests submitted and not yet retired.
+  std::size_t load() const noexcept { return load_.load(std::memory_order_relaxed); }
 
  private:
   // One request on the transfer thread, through all of its redirects.
@@ -194,6 +236,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::optional<Error> failure;  // set by a callback that stopped the transfer
     bool head_delivered = false;
     std::string body_received;
+    bool counted = true;  // in load_
   };
 
   void run();
@@ -205,6 +248,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finished(Active& active, CURLcode result);
   void fail_transfer(Active& active, std::string_view cause);
   void retire(std::uint64_t id);
+  // Marks the transfer finished and takes it out of the load before the waiting task hears of
+  // it, so that a request it sends next already finds this engine free.
+  void settle(Active& active);
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
@@ -213,7 +259,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const CurlGlobal global_;  // first in, last out
   MultiHandle multi_;
   const std::chrono::milliseconds total_timeout_;
-  const std::vector<X509Handle> extra_cas_;
+  const std::shared_ptr<X509_STORE> trust_;
+  std::atomic<std::size_t> load_{0};
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<Active>> incoming_;  // guarded by mutex_
@@ -252,10 +299,12 @@ std::shared_ptr<Transfer> Engine::submit(Url url, Request request) {
   active->url = std::move(url);
   active->body = std::move(request.json_body);
   active->headers = std::move(request.headers);
+  load_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   active->transfer = std::make_shared<Transfer>(next_id_++, weak_from_this());
   std::shared_ptr<Transfer> transfer = active->transfer;
   if (stopping_) {
+    load_.fetch_sub(1, std::memory_order_relaxed);
     transfer->mark_finished();
     transfer->head.complete(unexpected(sending_error(active->url.text, kClientClosed)));
     return transfer;
@@ -291,6 +340,7 @@ void Engine::shutdown() {
 }
 
 void Engine::run() {
+  pthread_setname_np(pthread_self(), "velmora-http");
   for (;;) {
     if (!take_inbox()) {
       break;
@@ -418,10 +468,11 @@ Expected<void, std::string> Engine::configure(Active& active) {
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!extra_cas_.empty()) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_context);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
-  }
+  // libcurl loads no store of its own; each connection gets the client's (on_ssl_context).
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_context);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   if (active.post) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDS, active.body.data());
@@ -444,7 +495,7 @@ void Engine::finished(Active& active, CURLcode result) {
   curl_multi_remove_handle(multi_.get(), active.easy.get());
   active.in_multi = false;
   if (active.failure) {
-    active.transfer->mark_finished();
+    settle(active);
     active.transfer->head.complete(unexpected(std::move(*active.failure)));
     retire(id);
     return;
@@ -478,13 +529,13 @@ void Engine::finished(Active& active, CURLcode result) {
     active.transfer->head.complete(
         detail::Head{static_cast<int>(status), active.url.text, std::move(active.received)});
   }
-  active.transfer->mark_finished();
+  settle(active);
   active.transfer->body.complete(std::move(active.body_received));
   retire(id);
 }
 
 void Engine::fail_transfer(Active& active, std::string_view cause) {
-  active.transfer->mark_finished();
+  settle(active);
   if (active.head_delivered) {
     active.transfer->body.complete(unexpected(body_error(cause)));
   } else {
@@ -501,8 +552,16 @@ void Engine::retire(std::uint64_t id) {
   if (active.in_multi) {
     curl_multi_remove_handle(multi_.get(), active.easy.get());
   }
-  active.transfer->mark_finished();
+  settle(active);
   active_.erase(it);
+}
+
+void Engine::settle(Active& active) {
+  active.transfer->mark_finished();
+  if (active.counted) {
+    active.counted = false;
+    load_.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 std::size_t Engine::on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -572,13 +631,7 @@ std::size_t Engine::on_body(char* data, std::size_t size, std::size_t count, voi
 
 CURLcode Engine::on_ssl_context(CURL* /*easy*/, void* ssl_context, void* user) {
   const Engine& engine = *static_cast<const Engine*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  for (const X509Handle& certificate : engine.extra_cas_) {
-    // Adding a certificate the store already holds succeeds without a second copy.
-    if (X509_STORE_add_cert(store, certificate.get()) != 1) {
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-  }
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), engine.trust_.get());
   return CURLE_OK;
 }
 
@@ -632,18 +685,49 @@ Expected<std::unique_ptr<Client>> Client::create(ClientOptions options) {
     }
     extra_cas = std::move(*read);
   }
-  auto engine = std::make_shared<detail::Engine>(options.total_timeout, std::move(extra_cas));
-  auto started = engine->start();
-  if (!started) {
-    return unexpected(std::move(started).error());
+  const CurlGlobal global;  // libcurl's set-up must come before the first easy handle
+  auto trust = make_trust_store(extra_cas);
+  if (!trust) {
+    return unexpected(std::move(trust).error());
   }
-  return std::unique_ptr<Client>(new Client(std::move(engine)));
+  // OpenSSL spends milliseconds of one thread on each new connection, so a burst of new
+  // connections is spread over a few transfer threads instead of queueing on one.
+  const std::size_t engine_count =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxEngines);
+  std::vector<std::shared_ptr<detail::Engine>> engines;
+  for (std::size_t i = 0; i < engine_count; ++i) {
+    auto engine = std::make_shared<detail::Engine>(options.total_timeout, *trust);
+    auto started = engine->start();
+    if (!started) {
+      for (auto& running : engines) {
+        running->shutdown();
+      }
+      return unexpected(std::move(started).error());
+    }
+    engines.push_back(std::move(engine));
+  }
+  return std::unique_ptr<Client>(new Client(std::move(engines)));
 }
 
-Client::Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+Client::Client(std::vector<std::shared_ptr<detail::Engine>> engines)
+    : engines_(std::move(engines)) {}
 
 Client::~Client() {
-  engine_->shutdown();
+  for (auto& engine : engines_) {
+    engine->shutdown();
+  }
+}
+
+detail::Engine& Client::pick_engine() {
+  // The least busy one, the first among equals: requests one after another all go to the first
+  // engine and reuse its connection.
+  detail::Engine* best = engines_.front().get();
+  for (auto& engine : engines_) {
+    if (engine->load() < best->load()) {
+      best = engine.get();
+    }
+  }
+  return *best;
 }
 
 runtime::Task<Expected<Response>> Client::send(Request request) {
@@ -656,7 +740,8 @@ runtime::Task<Expected<Response>> Client::send(Request request) {
       co_return unexpected(builder_error("failed to parse header value"));
     }
   }
-  std::shared_ptr<detail::Transfer> transfer = engine_->submit(std::move(*url), std::move(request));
+  std::shared_ptr<detail::Transfer> transfer =
+      pick_engine().submit(std::move(*url), std::move(request));
   // From here on only the transfer is touched: the client may be gone when the head arrives.
   auto head = co_await transfer->head;
   if (!head) {

@@ -88,8 +88,10 @@ class Client {
   runtime::Task<Expected<Response>> send(Request request);
 
  private:
-  explicit Client(std::shared_ptr<detail::Engine> engine);
-  std::shared_ptr<detail::Engine> engine_;
+  explicit Client(std::vector<std::shared_ptr<detail::Engine>> engines);
+  detail::Engine& pick_engine();
+
+  std::vector<std::shared_ptr<detail::Engine>> engines_;
 };
 
 }  // namespace velmora::http
