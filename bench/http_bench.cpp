@@ -43,14 +43,14 @@ std::unique_ptr<http::Client> make_client() {
 }
 
 fixtures::TestServer make_server(std::chrono::milliseconds answer_delay) {
-  return fixtures::TestServer(
-      {material().certificates.server, material().certificates.key, 0},
-      [answer_delay](const fixtures::ReceivedRequest&) {
-        fixtures::ScriptedReply reply;
-        reply.body = R"([{"id":"1","ean":"4006381333931","title":"Highlighter"}])";
-        reply.delay_before_head = answer_delay;
-        return reply;
-      });
+  return fixtures::TestServer({material().certificates.server, material().certificates.key, 0},
+                              [answer_delay](const fixtures::ReceivedRequest&) {
+                                fixtures::ScriptedReply reply;
+                                reply.body =
+                                    R"([{"id":"1","ean":"4006381333931","title":"Highlighter"}])";
+                                reply.delay_before_head = answer_delay;
+                                return reply;
+                              });
 }
 
 runtime::Task<void> fetch_once(http::Shop shop, std::latch& done, std::atomic<int>& failures) {

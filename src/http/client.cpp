@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -201,8 +200,7 @@ class Transfer {
 // through its inbox.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine(std::chrono::milliseconds total_timeout,
-         std::shared_ptr<X509_STORE> trust)
+  Engine(std::chrono::milliseconds total_timeout, std::shared_ptr<X509_STORE> trust)
       : total_timeout_(total_timeout), trust_(std::move(trust)) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

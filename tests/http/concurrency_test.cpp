@@ -35,12 +35,13 @@ class ConcurrencyTest : public testing::ShopServerTest {
     std::vector<std::optional<Expected<json::Value>>> results(count);
     std::latch done(static_cast<std::ptrdiff_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
-      runtime::spawn(pool_, [](runtime::Task<Expected<json::Value>> task,
-                               std::optional<Expected<json::Value>>& out,
-                               std::latch& finished) -> runtime::Task<void> {
-        out.emplace(co_await std::move(task));
-        finished.count_down();
-      }(make_task(i), results[i], done));
+      runtime::spawn(
+          pool_,
+          [](runtime::Task<Expected<json::Value>> task, std::optional<Expected<json::Value>>& out,
+             std::latch& finished) -> runtime::Task<void> {
+            out.emplace(co_await std::move(task));
+            finished.count_down();
+          }(make_task(i), results[i], done));
     }
     done.wait();
     std::vector<Expected<json::Value>> out;
@@ -74,7 +75,8 @@ TEST_F(ConcurrencyTest, TasksWaitingForTheShopDoNotHoldTheirWorkers) {
   constexpr std::size_t kCalls = 16;
   store_token("T1");
   answer_when_all_arrived(kCalls, [](const ReceivedRequest& request) {
-    const std::string ean = json::parse(request.body)->find("eanNumbers")->as_array()[0].as_string();
+    const std::string ean =
+        json::parse(request.body)->find("eanNumbers")->as_array()[0].as_string();
     return reply(200, "[{\"id\":\"id-" + ean + "\",\"ean\":\"" + ean + "\",\"title\":\"t\"}]");
   });
   const auto results = run_together(kCalls, [this](std::size_t i) {
@@ -83,8 +85,8 @@ TEST_F(ConcurrencyTest, TasksWaitingForTheShopDoNotHoldTheirWorkers) {
   for (std::size_t i = 0; i < kCalls; ++i) {
     ASSERT_TRUE(results[i]) << results[i].error().rejection_text();
     const std::string ean = std::to_string(i);
-    EXPECT_EQ(json::write(*results[i]), "[{\"ean\":\"" + ean + "\",\"id\":\"id-" + ean +
-                                            "\",\"title\":\"t\"}]");
+    EXPECT_EQ(json::write(*results[i]),
+              "[{\"ean\":\"" + ean + "\",\"id\":\"id-" + ean + "\",\"title\":\"t\"}]");
   }
 }
 
@@ -195,8 +197,8 @@ TEST_F(ConcurrencyTest, ClosingTheClientFailsEveryTransferInFlight) {
   for (std::size_t i = 0; i < kWaitingForHead; ++i) {
     runtime::spawn(pool_, waiting(*client_, base_url_ + "/late-head", outcomes[i], done));
   }
-  runtime::spawn(pool_, reading(*client_, base_url_ + "/slow-body", outcomes.back(),
-                                head_arrived, done));
+  runtime::spawn(pool_,
+                 reading(*client_, base_url_ + "/slow-body", outcomes.back(), head_arrived, done));
   ASSERT_TRUE(server_.wait_for_requests(kWaitingForHead + 1, kPatience));
   head_arrived.wait();
   client_.reset();

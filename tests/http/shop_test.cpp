@@ -15,8 +15,8 @@ namespace {
 using fixtures::HeaderList;
 using fixtures::ReceivedRequest;
 using fixtures::ScriptedReply;
-using testing::reply;
 using ::testing::ElementsAre;
+using testing::reply;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPoisoned = "tried to lock a poisonous Mutex";
@@ -176,48 +176,106 @@ TEST_F(ShopTest, LoginSendsItsCredentialsSortedAndNothingElse) {
 struct LoginCase {
   std::string name;
   ScriptedReply answer;
-  std::string outcome;                  // "{url}" stands for the login URL
-  std::optional<std::string> token;     // stored afterwards; "old" was stored before
-  std::vector<std::string> memory;      // calls of the remembered login, with savePassword true
+  std::string outcome;               // "{url}" stands for the login URL
+  std::optional<std::string> token;  // stored afterwards; "old" was stored before
+  std::vector<std::string> memory;   // calls of the remembered login, with savePassword true
 };
 
 TEST_F(ShopTest, LoginOutcomes) {
   const std::string saved = "save u@shop.example secret";
   const std::vector<LoginCase> cases = {
-      {"logged in", reply(200, R"({"two_factor_active":false,"access_token":"T1","user_id":"9"})", kSid),
-       R"({"sid":"S1","two_factors":false})", "T1", {saved}},
-      {"second factor", reply(200, R"({"two_factor_active":true,"user_id":"42","access_token":"T2"})", kSid),
-       R"({"two_factors":true,"user_id":"42"})", "old", {saved}},
-      {"empty token", reply(200, R"({"two_factor_active":false,"access_token":""})", kSid),
-       R"({"sid":"S1","two_factors":false})", "", {saved}},
-      {"status 600", reply(600, R"({"two_factor_active":false,"access_token":"T6"})", kSid),
-       R"({"sid":"S1","two_factors":false})", "T6", {saved}},
-      {"second sid cookie", reply(200, R"([false,"T3",null])", {{"Set-Cookie", "SID=upper"}, {"Set-Cookie", "sid=\"lower\""}}),
-       R"({"sid":"lower","two_factors":false})", "T3", {saved}},
-      {"empty sid", reply(200, R"({"two_factor_active":false,"access_token":"T4"})", {{"set-cookie", "sid=; Path=/"}}),
-       R"({"sid":"","two_factors":false})", "T4", {saved}},
-      {"401", reply(401, R"({"errorMessage":"not used"})", kSid),
-       R"({"error":"The supplied credentials were invalid."})", "old", {}},
+      {"logged in",
+       reply(200, R"({"two_factor_active":false,"access_token":"T1","user_id":"9"})", kSid),
+       R"({"sid":"S1","two_factors":false})",
+       "T1",
+       {saved}},
+      {"second factor",
+       reply(200, R"({"two_factor_active":true,"user_id":"42","access_token":"T2"})", kSid),
+       R"({"two_factors":true,"user_id":"42"})",
+       "old",
+       {saved}},
+      {"empty token",
+       reply(200, R"({"two_factor_active":false,"access_token":""})", kSid),
+       R"({"sid":"S1","two_factors":false})",
+       "",
+       {saved}},
+      {"status 600",
+       reply(600, R"({"two_factor_active":false,"access_token":"T6"})", kSid),
+       R"({"sid":"S1","two_factors":false})",
+       "T6",
+       {saved}},
+      {"second sid cookie",
+       reply(200, R"([false,"T3",null])",
+             {{"Set-Cookie", "SID=upper"}, {"Set-Cookie", "sid=\"lower\""}}),
+       R"({"sid":"lower","two_factors":false})",
+       "T3",
+       {saved}},
+      {"empty sid",
+       reply(200, R"({"two_factor_active":false,"access_token":"T4"})",
+             {{"set-cookie", "sid=; Path=/"}}),
+       R"({"sid":"","two_factors":false})",
+       "T4",
+       {saved}},
+      {"401",
+       reply(401, R"({"errorMessage":"not used"})", kSid),
+       R"({"error":"The supplied credentials were invalid."})",
+       "old",
+       {}},
       {"500", reply(500, "", kSid), R"({"error":"Internal server error."})", "old", {}},
       {"599", reply(599), R"({"error":"Internal server error."})", "old", {}},
-      {"400", reply(400, "", kSid), "rejected: HTTP status client error (400 Bad Request) for url ({url})", "old", {}},
-      {"403", reply(403), "rejected: HTTP status client error (403 Forbidden) for url ({url})", "old", {}},
-      {"499", reply(499), "rejected: HTTP status client error (499 <unknown status code>) for url ({url})", "old", {}},
-      {"no sid, body not JSON", reply(200, "<html>"), "rejected: OXID shop returned no sid cookie", "old", {}},
-      {"only other cookies", reply(200, "{}", {{"set-cookie", "theme=dark"}}), "rejected: OXID shop returned no sid cookie", "old", {}},
-      {"empty body", reply(200, "", kSid),
+      {"400",
+       reply(400, "", kSid),
+       "rejected: HTTP status client error (400 Bad Request) for url ({url})",
+       "old",
+       {}},
+      {"403",
+       reply(403),
+       "rejected: HTTP status client error (403 Forbidden) for url ({url})",
+       "old",
+       {}},
+      {"499",
+       reply(499),
+       "rejected: HTTP status client error (499 <unknown status code>) for url ({url})",
+       "old",
+       {}},
+      {"no sid, body not JSON",
+       reply(200, "<html>"),
+       "rejected: OXID shop returned no sid cookie",
+       "old",
+       {}},
+      {"only other cookies",
+       reply(200, "{}", {{"set-cookie", "theme=dark"}}),
+       "rejected: OXID shop returned no sid cookie",
+       "old",
+       {}},
+      {"empty body",
+       reply(200, "", kSid),
        "rejected: error decoding response body: EOF while parsing a value at line 1 column 0: EOF "
-       "while parsing a value at line 1 column 0", "old", {}},
-      {"304 has no body", reply(304, "", kSid),
+       "while parsing a value at line 1 column 0",
+       "old",
+       {}},
+      {"304 has no body",
+       reply(304, "", kSid),
        "rejected: error decoding response body: EOF while parsing a value at line 1 column 0: EOF "
-       "while parsing a value at line 1 column 0", "old", {}},
-      {"not a record", reply(200, R"({"user_id":"7"})", kSid),
+       "while parsing a value at line 1 column 0",
+       "old",
+       {}},
+      {"not a record",
+       reply(200, R"({"user_id":"7"})", kSid),
        "rejected: error decoding response body: missing field `two_factor_active` at line 1 column "
-       "15: missing field `two_factor_active` at line 1 column 15", "old", {}},
-      {"second factor without user id", reply(200, R"({"two_factor_active":true,"user_id":null})", kSid),
-       "rejected: no user_id in respones", "old", {}},
-      {"logged in without token", reply(200, R"({"two_factor_active":false,"user_id":"9"})", kSid),
-       "rejected: no access_token in response", "old", {}},
+       "15: missing field `two_factor_active` at line 1 column 15",
+       "old",
+       {}},
+      {"second factor without user id",
+       reply(200, R"({"two_factor_active":true,"user_id":null})", kSid),
+       "rejected: no user_id in respones",
+       "old",
+       {}},
+      {"logged in without token",
+       reply(200, R"({"two_factor_active":false,"user_id":"9"})", kSid),
+       "rejected: no access_token in response",
+       "old",
+       {}},
   };
   for (const LoginCase& c : cases) {
     store_token("old");
@@ -274,8 +332,10 @@ TEST_F(ShopTest, SecondFactorOutcomes) {
       {reply(200, R"(["T8"])", {{"set-cookie", "sid=S2"}}), R"({"sid":"S2"})", "T8"},
       {reply(401, R"({"error":"x"})", kSid), R"({"error":"The 2FA code is invalid."})", "old"},
       {reply(503), R"({"error":"Internal server error."})", "old"},
-      {reply(422), "rejected: HTTP status client error (422 Unprocessable Entity) for url (" +
-                       url(kLoginTwoFactorPath) + ")", "old"},
+      {reply(422),
+       "rejected: HTTP status client error (422 Unprocessable Entity) for url (" +
+           url(kLoginTwoFactorPath) + ")",
+       "old"},
       {reply(200, R"({"access_token":"T7"})"), "rejected: OXID shop returned no sid cookie", "old"},
       {reply(200, R"({"x":1})", kSid),
        "rejected: error decoding response body: missing field `access_token` at line 1 column 7: "
@@ -340,12 +400,9 @@ TEST_F(ShopTest, SidAndTokenMustBeHeaderValues) {
     std::optional<std::string> cookie_sent;  // nothing: refused before sending
   };
   const Case cases[] = {
-      {"T1", "", "sid="},
-      {"T1", "\xC3\xA9t\xC3\xA9\t1", "sid=\xC3\xA9t\xC3\xA9\t1"},
-      {"T1", "a\nb", std::nullopt},
-      {"T1", "a\r", std::nullopt},
-      {"T1", "\x7F", std::nullopt},
-      {"T\n1", "S1", std::nullopt},
+      {"T1", "", "sid="},           {"T1", "\xC3\xA9t\xC3\xA9\t1", "sid=\xC3\xA9t\xC3\xA9\t1"},
+      {"T1", "a\nb", std::nullopt}, {"T1", "a\r", std::nullopt},
+      {"T1", "\x7F", std::nullopt}, {"T\n1", "S1", std::nullopt},
   };
   answer_with(reply(200, "[]"));
   for (const Case& c : cases) {
@@ -390,8 +447,9 @@ TEST_F(ShopTest, ProductAnswers) {
       {reply(200, "[]"), "[]"},
       {reply(200, R"([{"title":"T","price":2,"id":"1","ean":"2"},["3","4","U"],["3","4","U"]])"),
        R"([{"ean":"2","id":"1","title":"T"},{"ean":"4","id":"3","title":"U"},{"ean":"4","id":"3","title":"U"}])"},
-      {reply(304), "rejected: error decoding response body: EOF while parsing a value at line 1 "
-                   "column 0: EOF while parsing a value at line 1 column 0"},
+      {reply(304),
+       "rejected: error decoding response body: EOF while parsing a value at line 1 "
+       "column 0: EOF while parsing a value at line 1 column 0"},
       {reply(200, R"({"error":"x"})"),
        "rejected: error decoding response body: invalid type: map, expected a sequence at line 1 "
        "column 0: invalid type: map, expected a sequence at line 1 column 0"},
@@ -399,10 +457,10 @@ TEST_F(ShopTest, ProductAnswers) {
        "rejected: error decoding response body: missing field `title` at line 1 column 21: missing "
        "field `title` at line 1 column 21"},
       {reply(500), R"({"error":"Internal server error."})"},
-      {reply(403), "rejected: HTTP status client error (403 Forbidden) for url (" +
-                       url(kProductsPath) + ")"},
-      {reply(404), "rejected: HTTP status client error (404 Not Found) for url (" +
-                       url(kProductsPath) + ")"},
+      {reply(403),
+       "rejected: HTTP status client error (403 Forbidden) for url (" + url(kProductsPath) + ")"},
+      {reply(404),
+       "rejected: HTTP status client error (404 Not Found) for url (" + url(kProductsPath) + ")"},
   };
   for (const auto& [answer, text] : cases) {
     answer_with(answer);
@@ -418,13 +476,15 @@ TEST_F(ShopTest, BasketAnswerIsPassedOnAsItIs) {
       {reply(200, R"({"error":"out of stock","basket":[]})"),
        R"({"basket":[],"error":"out of stock"})"},
       {reply(201, R"(["ok"])"), R"(["ok"])"},
-      {reply(200, ""), "rejected: error decoding response body: EOF while parsing a value at line "
-                       "1 column 0: EOF while parsing a value at line 1 column 0"},
-      {reply(200, "[1,]"), "rejected: error decoding response body: trailing comma at line 1 "
-                           "column 4: trailing comma at line 1 column 4"},
+      {reply(200, ""),
+       "rejected: error decoding response body: EOF while parsing a value at line "
+       "1 column 0: EOF while parsing a value at line 1 column 0"},
+      {reply(200, "[1,]"),
+       "rejected: error decoding response body: trailing comma at line 1 "
+       "column 4: trailing comma at line 1 column 4"},
       {reply(599, "{}"), R"({"error":"Internal server error."})"},
-      {reply(400), "rejected: HTTP status client error (400 Bad Request) for url (" +
-                       url(kBasketPath) + ")"},
+      {reply(400),
+       "rejected: HTTP status client error (400 Bad Request) for url (" + url(kBasketPath) + ")"},
   };
   for (const auto& [answer, text] : cases) {
     answer_with(answer);
