@@ -464,6 +464,8 @@ Expected<void, std::string> Engine::configure(Active& active) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(&active));
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  // A proxy's answer to CONNECT is no head of ours.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl loads no store of its own; each connection gets the client's (on_ssl_context).

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "http/error.h"
 #include "http/fixture.h"
@@ -273,6 +277,165 @@ TEST_F(ClientTest, RefusesAPeerItCannotVerify) {
         << c.name;
     EXPECT_TRUE(peer.requests().empty()) << c.name;
   }
+}
+
+// A proxy that only tunnels (CONNECT), one connection at a time, noting where it was asked to go.
+class TunnelProxy {
+ public:
+  TunnelProxy() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listen_fd_, 8);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  TunnelProxy(const TunnelProxy&) = delete;
+  TunnelProxy& operator=(const TunnelProxy&) = delete;
+  ~TunnelProxy() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (client_fd_ >= 0) {
+        ::shutdown(client_fd_, SHUT_RDWR);
+      }
+    }
+    thread_.join();
+    ::close(listen_fd_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          ::close(client);
+          return;
+        }
+        client_fd_ = client;
+      }
+      tunnel(client);
+      std::lock_guard lock(mutex_);
+      client_fd_ = -1;
+      ::close(client);
+    }
+  }
+
+  void tunnel(int client) {
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n") && ::read(client, &c, 1) == 1) {
+      head += c;
+    }
+    const std::string request_line = head.substr(0, head.find("\r\n"));
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request_line);
+    }
+    const std::size_t colon = request_line.rfind(':');
+    const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(request_line.substr(colon + 1))));
+    if (!request_line.starts_with("CONNECT 127.0.0.1:") ||
+        ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(target);
+      return;
+    }
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (::send(client, established.data(), established.size(), MSG_NOSIGNAL) < 0) {
+      ::close(target);
+      return;
+    }
+    pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+    char buffer[16 * 1024];
+    while (::poll(ends, 2, -1) > 0) {
+      const int from = (ends[0].revents != 0) ? 0 : 1;
+      const ssize_t got = ::read(ends[from].fd, buffer, sizeof buffer);
+      if (got <= 0 ||
+          ::send(ends[1 - from].fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) < 0) {
+        break;
+      }
+    }
+    ::close(target);
+  }
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  int client_fd_ = -1;
+  bool stopping_ = false;
+};
+
+// Sets environment variables for one test and puts the old values back. Only used while no
+// transfer runs, since libcurl reads them when a transfer starts.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ClientTest, HonoursTheProxyEnvironment) {
+  TunnelProxy proxy;
+  const std::string target = "CONNECT 127.0.0.1:" + std::to_string(server_.port()) + " HTTP/1.1";
+  {
+    ScopedEnvironment environment({{"https_proxy", proxy.url()},
+                                   {"HTTPS_PROXY", proxy.url()},
+                                   {"no_proxy", ""},
+                                   {"NO_PROXY", ""}});
+    auto client = testing::make_client();
+    const Exchange through = post(*client, base_url_ + "/through");
+    EXPECT_EQ(through.status, 200) << rejection(through);
+  }
+  EXPECT_THAT(proxy.requests(), ElementsAre(target));
+  {
+    ScopedEnvironment environment({{"https_proxy", proxy.url()},
+                                   {"HTTPS_PROXY", proxy.url()},
+                                   {"no_proxy", "127.0.0.1"},
+                                   {"NO_PROXY", "127.0.0.1"}});
+    auto client = testing::make_client();
+    EXPECT_EQ(post(*client, base_url_ + "/direct").status, 200);
+  }
+  EXPECT_THAT(proxy.requests(), ElementsAre(target));
+  EXPECT_EQ(server_.requests().size(), 2U);
 }
 
 TEST_F(ClientTest, ReusesItsConnection) {
