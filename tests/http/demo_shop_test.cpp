@@ -141,6 +141,11 @@ class ShopProgram {
   // Asks the program to stop and returns its exit status.
   int stop() {
     ::kill(pid_, SIGTERM);
+    return exit_status();
+  }
+
+  // Waits for the program to end by itself and returns its exit status.
+  int exit_status() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -199,7 +204,7 @@ TEST(TestShopProgramTest, ServesTheDemoShopAndLogsEveryRequest) {
 TEST(TestShopProgramTest, RefusesAnIncompleteCommandLine) {
   ShopProgram program({"--port", "0"});
   EXPECT_EQ(program.first_line(), "velmora-test-shop: --cert and --key are required");
-  EXPECT_EQ(program.stop(), 2);
+  EXPECT_EQ(program.exit_status(), 2);
 }
 
 }  // namespace
