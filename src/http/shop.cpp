@@ -79,17 +79,13 @@ json::Value error_result(std::string_view text) {
 
 constexpr int kUnauthorized = 401;
 
-// What the status alone decides: a server failure resolves, another client error rejects. 401
-// and every other status are the command's to handle.
-std::optional<Expected<json::Value>> outcome_of_status(const Response& response) {
-  const int status = response.status();
-  if (status >= 500 && status <= 599) {
-    return Expected<json::Value>(error_result(kInternalServerError));
-  }
-  if (status >= 400 && status <= 499 && status != kUnauthorized) {
-    return Expected<json::Value>(unexpected(status_error(status, response.url())));
-  }
-  return std::nullopt;
+bool is_server_failure(int status) {
+  return status >= 500 && status <= 599;
+}
+
+// A client error other than 401, which each command handles itself.
+bool is_refused(int status) {
+  return status >= 400 && status <= 499 && status != kUnauthorized;
 }
 
 Expected<void> replace_access_token(AccessToken& access_token, std::string token) {
@@ -203,8 +199,11 @@ runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
-  if (auto decided = outcome_of_status(*response)) {
-    co_return std::move(*decided);
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
   }
   if (response->status() == kUnauthorized) {
     co_return error_result(kInvalidCredentials);
@@ -242,8 +241,11 @@ runtime::Task<Expected<json::Value>> login2fa(Shop shop, std::string code, std::
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
-  if (auto decided = outcome_of_status(*response)) {
-    co_return std::move(*decided);
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
   }
   if (response->status() == kUnauthorized) {
     co_return error_result(kInvalidTwoFactorCode);
@@ -283,8 +285,11 @@ runtime::Task<Expected<json::Value>> fetch_products(Shop shop, std::vector<std::
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
-  if (auto decided = outcome_of_status(*response)) {
-    co_return std::move(*decided);
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
   }
   if (response->status() == kUnauthorized) {
     Expected<std::string> refusal = co_await response->read_body();
@@ -324,8 +329,11 @@ runtime::Task<Expected<json::Value>> add_to_cart(Shop shop, std::vector<BasketIt
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
-  if (auto decided = outcome_of_status(*response)) {
-    co_return std::move(*decided);
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
   }
   if (response->status() == kUnauthorized) {
     Expected<std::string> refusal = co_await response->read_body();
