@@ -187,7 +187,7 @@ struct TimeLimitCase {
   std::string name;
   std::chrono::milliseconds limit;
   std::chrono::milliseconds head_delay;
-  std::chrono::milliseconds body_pause;  // before the single piece of the body
+  std::chrono::milliseconds body_pause;  // before the single chunk of the body
   bool head_arrives;
 };
 
