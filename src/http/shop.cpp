@@ -1,0 +1,353 @@
+#include "http/shop.h"
+
+#include <utility>
+
+#include "http/error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "support/text.h"
+
+namespace velmora::http {
+namespace {
+
+constexpr std::string_view kInternalServerError = "Internal server error.";
+constexpr std::string_view kInvalidCredentials = "The supplied credentials were invalid.";
+constexpr std::string_view kInvalidTwoFactorCode = "The 2FA code is invalid.";
+constexpr std::string_view kSessionInvalid = "Your session expired or was invalid.";
+constexpr std::string_view kNotLoggedIn = "you are not logged in.";
+constexpr std::string_view kNoSidCookie = "OXID shop returned no sid cookie";
+constexpr std::string_view kNoUserId = "no user_id in respones";
+constexpr std::string_view kNoAccessToken = "no access_token in response";
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point of the well-formed UTF-8 sequence `bytes`, or nothing.
+std::optional<char32_t> decode_sequence(std::string_view bytes) {
+  if (bytes.empty() || !is_valid_utf8(bytes)) {
+    return std::nullopt;
+  }
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length != bytes.size()) {
+    return std::nullopt;
+  }
+  char32_t c = length == 1   ? lead
+               : length == 2 ? (lead & 0x1F)
+               : length == 3 ? (lead & 0x0F)
+                             : (lead & 0x07);
+  for (std::size_t i = 1; i < length; ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  }
+  return c;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
+    const auto c = decode_sequence(text.substr(0, length));
+    if (length == 0 || length > text.size() || !c || !is_white_space(*c)) {
+      break;
+    }
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const auto c = decode_sequence(text.substr(start));
+    if (!c || !is_white_space(*c)) {
+      break;
+    }
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+json::Value error_result(std::string_view text) {
+  return json::Value::object({{"error", text}});
+}
+
+constexpr int kUnauthorized = 401;
+
+bool is_server_failure(int status) {
+  return status >= 500 && status <= 599;
+}
+
+// A client error other than 401, which each command handles itself.
+bool is_refused(int status) {
+  return status >= 400 && status <= 499 && status != kUnauthorized;
+}
+
+Expected<void> replace_access_token(AccessToken& access_token, std::string token) {
+  auto guard = access_token.lock();
+  if (!guard) {
+    return fail(std::string(kPoisonedLockMessage));
+  }
+  **guard = std::move(token);
+  return {};
+}
+
+// Steps after a login answer has been read: the second-factor form, or the token stored.
+Expected<json::Value> accept_login(AccessToken& access_token, LoginResponse answer,
+                                   std::string sid) {
+  if (answer.two_factor_active) {
+    if (!answer.user_id) {
+      return fail(std::string(kNoUserId));
+    }
+    return json::Value::object({{"two_factors", true}, {"user_id", std::move(*answer.user_id)}});
+  }
+  // The lock is tested before the token, so a poisoned lock is reported even without a token.
+  auto guard = access_token.lock();
+  if (!guard) {
+    return fail(std::string(kPoisonedLockMessage));
+  }
+  if (!answer.access_token) {
+    return fail(std::string(kNoAccessToken));
+  }
+  **guard = std::move(*answer.access_token);
+  return json::Value::object({{"sid", std::move(sid)}, {"two_factors", false}});
+}
+
+Request shop_request(const Shop& shop, std::string_view path, const json::Value& body,
+                     std::vector<Header> headers = {}) {
+  return Request{request_url(shop.base_url, path), json::write(body), std::move(headers)};
+}
+
+std::vector<Header> session_headers(const std::string& sid, const std::string& token) {
+  return {Header{"cookie", "sid=" + sid}, Header{"authorization", "Bearer " + token}};
+}
+
+}  // namespace
+
+std::string request_url(std::string_view base_url, std::string_view path) {
+  std::string url(trim_white_space(base_url));
+  url += path;
+  return url;
+}
+
+std::optional<std::string> find_sid_cookie(std::span<const std::string_view> set_cookie_values) {
+  for (const std::string_view value : set_cookie_values) {
+    if (!is_valid_utf8(value)) {
+      continue;
+    }
+    const std::string_view pair = value.substr(0, value.find(';'));
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view name = trim_white_space(pair.substr(0, equals));
+    if (name.empty()) {
+      continue;
+    }
+    std::string_view cookie = trim_white_space(pair.substr(equals + 1));
+    if (cookie.size() >= 2 && cookie.front() == '"' && cookie.back() == '"') {
+      cookie = trim_white_space(cookie.substr(1, cookie.size() - 2));
+    }
+    if (name == "sid") {
+      return std::string(cookie);
+    }
+  }
+  return std::nullopt;
+}
+
+Expected<std::string> copy_access_token(AccessToken& access_token) {
+  auto guard = access_token.lock();
+  if (!guard) {
+    return fail(std::string(kPoisonedLockMessage));
+  }
+  const std::optional<std::string>& token = **guard;
+  if (!token) {
+    return fail(std::string(kNotLoggedIn));
+  }
+  return *token;
+}
+
+std::string unauthorized_error_text(const Expected<std::string>& body) {
+  if (!body) {
+    return std::string(kSessionInvalid);
+  }
+  const auto value = json::parse(*body);
+  if (!value || !value->is_object()) {
+    return std::string(kSessionInvalid);
+  }
+  // "errorMessage" decides alone when present, whatever its type.
+  const json::Value* text = value->find("errorMessage");
+  if (text == nullptr) {
+    text = value->find("error");
+  }
+  if (text == nullptr || !text->is_string()) {
+    return std::string(kSessionInvalid);
+  }
+  return text->as_string();
+}
+
+runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::string username,
+                                           std::string password, bool save_password) {
+  Request request = shop_request(
+      shop, kLoginPath, json::Value::object({{"password", password}, {"username", username}}));
+  Expected<Response> response = co_await shop.client.send(std::move(request));
+  if (!response) {
+    co_return unexpected(std::move(response).error());
+  }
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
+  }
+  if (response->status() == kUnauthorized) {
+    co_return error_result(kInvalidCredentials);
+  }
+  // The cookie is looked for before the body is read.
+  std::optional<std::string> sid = find_sid_cookie(response->header_values("set-cookie"));
+  if (!sid) {
+    co_return fail(std::string(kNoSidCookie));
+  }
+  Expected<std::string> body = co_await response->read_body();
+  if (!body) {
+    co_return unexpected(std::move(body).error());
+  }
+  auto answer = deserialize_login_response(*body);
+  if (!answer) {
+    co_return unexpected(decode_error(answer.error().text()));
+  }
+  Expected<json::Value> result =
+      accept_login(shop.access_token, std::move(*answer), std::move(*sid));
+  if (result) {
+    // Before the answer goes back, so the page's promise settles after the store was written.
+    if (save_password) {
+      memory.save(username, password);
+    } else {
+      memory.forget();
+    }
+  }
+  co_return std::move(result);
+}
+
+runtime::Task<Expected<json::Value>> login2fa(Shop shop, std::string code, std::string user_id) {
+  Request request = shop_request(shop, kLoginTwoFactorPath,
+                                 json::Value::object({{"userCode", code}, {"userId", user_id}}));
+  Expected<Response> response = co_await shop.client.send(std::move(request));
+  if (!response) {
+    co_return unexpected(std::move(response).error());
+  }
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
+  }
+  if (response->status() == kUnauthorized) {
+    co_return error_result(kInvalidTwoFactorCode);
+  }
+  std::optional<std::string> sid = find_sid_cookie(response->header_values("set-cookie"));
+  if (!sid) {
+    co_return fail(std::string(kNoSidCookie));
+  }
+  Expected<std::string> body = co_await response->read_body();
+  if (!body) {
+    co_return unexpected(std::move(body).error());
+  }
+  auto answer = deserialize_login_two_factor_response(*body);
+  if (!answer) {
+    co_return unexpected(decode_error(answer.error().text()));
+  }
+  auto replaced = replace_access_token(shop.access_token, std::move(answer->access_token));
+  if (!replaced) {
+    co_return unexpected(std::move(replaced).error());
+  }
+  co_return json::Value::object({{"sid", std::move(*sid)}});
+}
+
+runtime::Task<Expected<json::Value>> fetch_products(Shop shop, std::vector<std::string> ean_numbers,
+                                                    std::string sid, std::string locale) {
+  Expected<std::string> token = copy_access_token(shop.access_token);
+  if (!token) {
+    co_return unexpected(std::move(token).error());
+  }
+  json::Array eans(std::make_move_iterator(ean_numbers.begin()),
+                   std::make_move_iterator(ean_numbers.end()));
+  Request request = shop_request(
+      shop, kProductsPath,
+      json::Value::object({{"eanNumbers", std::move(eans)}, {"language", std::move(locale)}}),
+      session_headers(sid, *token));
+  Expected<Response> response = co_await shop.client.send(std::move(request));
+  if (!response) {
+    co_return unexpected(std::move(response).error());
+  }
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
+  }
+  if (response->status() == kUnauthorized) {
+    Expected<std::string> refusal = co_await response->read_body();
+    co_return error_result(unauthorized_error_text(refusal));
+  }
+  Expected<std::string> body = co_await response->read_body();
+  if (!body) {
+    co_return unexpected(std::move(body).error());
+  }
+  auto products = deserialize_products(*body);
+  if (!products) {
+    co_return unexpected(decode_error(products.error().text()));
+  }
+  json::Array result;
+  result.reserve(products->size());
+  for (const Product& product : *products) {
+    result.push_back(serialize_product(product));
+  }
+  co_return json::Value(std::move(result));
+}
+
+runtime::Task<Expected<json::Value>> add_to_cart(Shop shop, std::vector<BasketItem> items,
+                                                 std::string sid) {
+  Expected<std::string> token = copy_access_token(shop.access_token);
+  if (!token) {
+    co_return unexpected(std::move(token).error());
+  }
+  json::Array lines;
+  lines.reserve(items.size());
+  for (const BasketItem& item : items) {
+    lines.push_back(serialize_basket_item(item));
+  }
+  Request request =
+      shop_request(shop, kBasketPath, json::Value::object({{"basketItems", std::move(lines)}}),
+                   session_headers(sid, *token));
+  Expected<Response> response = co_await shop.client.send(std::move(request));
+  if (!response) {
+    co_return unexpected(std::move(response).error());
+  }
+  if (is_server_failure(response->status())) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(response->status())) {
+    co_return unexpected(status_error(response->status(), response->url()));
+  }
+  if (response->status() == kUnauthorized) {
+    Expected<std::string> refusal = co_await response->read_body();
+    co_return error_result(unauthorized_error_text(refusal));
+  }
+  Expected<std::string> body = co_await response->read_body();
+  if (!body) {
+    co_return unexpected(std::move(body).error());
+  }
+  auto answer = json::parse(*body);
+  if (!answer) {
+    co_return unexpected(decode_error(answer.error().text()));
+  }
+  co_return std::move(*answer);
+}
+
+}  // namespace velmora::http
