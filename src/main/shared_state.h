@@ -30,6 +30,17 @@ class SharedState {
     return inserted;
   }
 
+  // Registers a value that lives elsewhere, for longer than this container.
+  template <class T>
+  bool lend(T& value) {
+    std::unique_lock lock(mutex_);
+    const auto [it, inserted] = values_.try_emplace(std::type_index(typeid(T)));
+    if (inserted) {
+      it->second = std::shared_ptr<void>(&value, [](void*) {});
+    }
+    return inserted;
+  }
+
   template <class T, class... Args>
   bool emplace(Args&&... args) {
     return manage(std::make_unique<T>(std::forward<Args>(args)...));
