@@ -1,4 +1,5 @@
 # Installs the desktop component into a fresh prefix and checks the entry and the icon.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component desktop --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
