@@ -39,7 +39,7 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> compr
     return std::nullopt;
   }
   std::string out;
-  std::array<std::uint8_t, 16 * 1024> chunk{};
+  std::array<std::uint8_t, std::size_t{16} * 1024> chunk{};
   const std::uint8_t* next_in = compressed.data();
   std::size_t available_in = compressed.size();
   for (;;) {

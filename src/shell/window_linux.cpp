@@ -226,8 +226,9 @@ class MainWindow {
       return;
     }
     auto shared = std::make_shared<app::ReplyChannel>(std::move(reply));
-    open_with_default_handler(
-        *link_, url, [shared](Expected<void> opened) { answer_open(std::move(*shared), opened); });
+    open_with_default_handler(*link_, url, [shared](const Expected<void>& opened) {
+      answer_open(std::move(*shared), opened);
+    });
   }
 
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
