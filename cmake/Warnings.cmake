@@ -1,6 +1,11 @@
 # Warnings are errors for our own targets; call velmora_warnings(<target>) on each.
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # g++ 12 reports std::variant moves (json::Value) as "may be used uninitialized" once they are
+  # inlined at -O2 and above; clang's uninitialized-use warnings stay on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # A library target for one source folder: velmora_library(<name> SOURCES ... DEPENDS ...)

@@ -83,6 +83,7 @@ Expected<SemanticVersion> SemanticVersion::parse(std::string_view text) {
 std::string SemanticVersion::to_string() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on "-" + std::string.
   if (!pre_release.empty()) {
     out += '-';
     out += join(pre_release);

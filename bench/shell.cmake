@@ -1,0 +1,11 @@
+# Time from starting the shell's test program until its first page has rendered, in a real
+# window on a private Xvfb server.
+if(TARGET shell)
+  include(${PROJECT_SOURCE_DIR}/tests/shell/window_app.cmake)
+  add_executable(shell_startup_bench ${CMAKE_CURRENT_LIST_DIR}/shell_startup_bench.cpp)
+  target_link_libraries(shell_startup_bench PRIVATE shell_window_driver benchmark::benchmark)
+  target_compile_definitions(shell_startup_bench PRIVATE
+    SHELL_WINDOW_APP="$<TARGET_FILE:shell_window_app>")
+  add_dependencies(shell_startup_bench shell_window_app)
+  velmora_warnings(shell_startup_bench)
+endif()

@@ -1,0 +1,303 @@
+// The window, its web view and the event loop, with GTK 3 and WebKitGTK.
+#include <libsoup/soup.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/gobject.h"
+#include "shell/local_origin.h"
+#include "shell/reply_sink.h"
+#include "shell/window_link.h"
+
+namespace velmora::shell {
+namespace {
+
+using CommandSink = std::function<void(InvokeMessage, CallbackIds)>;
+
+void free_string(gpointer data) {
+  delete static_cast<std::string*>(data);
+}
+
+// Answers the web view's requests to the local origin, on the main thread. Owned by the web
+// context, so it lives as long as anything can still send a request.
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const AssetTable& assets = *static_cast<const AssetTable*>(data);
+  LocalResponse answer =
+      answer_local_request(assets, webkit_uri_scheme_request_get_uri(request), std::cerr);
+
+  auto* body = new std::string(std::move(answer.body));
+  const GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_string, body));
+  const auto stream =
+      GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                        answer.reason.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    // The content type goes both ways: WebKit reads it from the response, the page's fetch
+    // sees only the headers.
+    if (name == "Content-Type") {
+      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void free_assets(gpointer data) {
+  delete static_cast<AssetTable*>(data);
+}
+
+class MainWindow {
+ public:
+  MainWindow(const Config& config, std::shared_ptr<WindowLink> link, CommandSink on_command,
+             FileDropListener on_drop)
+      : config_(config),
+        link_(std::move(link)),
+        on_command_(std::move(on_command)),
+        on_drop_(std::move(on_drop)) {}
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  ~MainWindow() {
+    signals_.clear();
+    if (link_->window != nullptr) {
+      gtk_widget_destroy(GTK_WIDGET(link_->window));
+    }
+    link_->window = nullptr;
+    link_->view = nullptr;
+  }
+
+  Expected<void> open() {
+    const std::string& identifier = config_.identifier();
+    const GMallocPtr<gchar> data_dir(
+        g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+    const GMallocPtr<gchar> cache_dir(
+        g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+    const auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", data_dir.get(),
+                                        "base-cache-directory", cache_dir.get(), nullptr));
+    context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    if (!context_) {
+      return fail("could not create the web view's context");
+    }
+    const std::string scheme(kLocalScheme);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), answer_scheme_request,
+                                           new AssetTable(config_.assets()), free_assets);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    if (Expected<void> bridged = install_bridge(); !bridged) {
+      return bridged;
+    }
+
+    view_ = GObjectPtr<WebKitWebView>::take(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                     "user-content-manager", content_.get(), nullptr)));
+    if (!view_) {
+      return fail("could not create the web view");
+    }
+    window_ = GObjectPtr<GtkWindow>::take(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    if (!window_) {
+      return fail("could not create the window");
+    }
+    configure_window();
+    link_->window = window_.get();
+    link_->view = view_.get();
+
+    const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
+    webkit_web_view_load_uri(view_.get(), first_page.c_str());
+    if (config_.window().visible) {
+      gtk_widget_show_all(GTK_WIDGET(window_.get()));
+      gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+      if (config_.window().focused) {
+        gtk_window_present(window_.get());
+      }
+    }
+    return {};
+  }
+
+ private:
+  Expected<void> install_bridge() {
+    content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    const std::string handler(kBridgeHandlerName);
+    const std::string signal = "script-message-received::" + handler;
+    signals_.emplace_back(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
+                                                                     handler.c_str())) {
+      return fail("could not register the command bridge");
+    }
+    // Pages from elsewhere (a link into the shop, say) get no bridge.
+    const std::string local_pages = std::string(kLocalOrigin) + "/*";
+    const char* const allow_list[] = {local_pages.c_str(), nullptr};
+    const std::string source(bridge_script());
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+    return {};
+  }
+
+  void configure_window() {
+    const WindowSettings& settings = config_.window();
+    GtkWindow* window = window_.get();
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_role(window, settings.label.c_str());
+    gtk_window_set_decorated(window, settings.decorated);
+    gtk_window_set_focus_on_map(window, settings.focused);
+    // A fixed window takes its size from its content's request.
+    gtk_widget_set_size_request(GTK_WIDGET(view_.get()), settings.inner_width,
+                                settings.inner_height);
+    gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
+    gtk_window_set_resizable(window, settings.resizable);
+
+    const GBytesPtr pixels(
+        g_bytes_new_static(settings.icon_rgba.data(), settings.icon_rgba.size()));
+    const auto icon = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSide,
+                                  kWindowIconSide, kWindowIconSide * 4));
+    gtk_window_set_icon(window, icon.get());
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
+    signals_.emplace_back(window, "destroy", G_CALLBACK(on_destroy), this);
+
+    if (settings.accept_dropped_files) {
+      // The window takes the drops, so the web view never navigates to a dropped file.
+      gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
+      gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+      gtk_drag_dest_add_uri_targets(GTK_WIDGET(window));
+      signals_.emplace_back(window, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    }
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->link_->window = nullptr;
+    self->link_->view = nullptr;
+    gtk_main_quit();
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data) {
+    static_cast<MainWindow*>(data)->handle_message(result);
+  }
+
+  void handle_message(WebKitJavascriptResult* result) {
+    if (link_->view == nullptr || !shows_local_page(link_->view)) {
+      return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+      std::cerr << "page message is not a text\n";
+      return;
+    }
+    const GMallocPtr<char> text(jsc_value_to_string(value));
+    auto parsed = parse_page_message(text.get());
+    if (!parsed) {
+      std::cerr << parsed.error().rejection_text() << '\n';
+      return;
+    }
+    if (auto* malformed = std::get_if<MalformedCall>(&*parsed)) {
+      page_reply_channel(link_, malformed->callbacks).reject(std::move(malformed->text));
+      return;
+    }
+    auto& message = std::get<PageMessage>(*parsed);
+    if (auto* invoke = std::get_if<InvokeMessage>(&message.call)) {
+      on_command_(std::move(*invoke), message.callbacks);
+      return;
+    }
+    open_url(std::get<OpenMessage>(message.call).url, message.callbacks);
+  }
+
+  void open_url(const std::string& url, CallbackIds callbacks) {
+    app::ReplyChannel reply = page_reply_channel(link_, callbacks);
+    if (!config_.open_url().allows(url)) {
+      std::move(reply).reject("refused to open " + url +
+                              ": the address is not one the pages may open");
+      return;
+    }
+    auto shared = std::make_shared<app::ReplyChannel>(std::move(reply));
+    open_with_default_handler(*link_, url, [shared](const Expected<void>& opened) {
+      answer_open(std::move(*shared), opened);
+    });
+  }
+
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
+                                    GtkSelectionData* selection, guint, guint, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    std::vector<std::string> paths;
+    for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+      if (const GMallocPtr<gchar> path(g_filename_from_uri(*uri, nullptr, nullptr)); path) {
+        paths.emplace_back(path.get());
+      }
+    }
+    g_strfreev(uris);
+    if (self->on_drop_ && !paths.empty()) {
+      self->on_drop_(std::move(paths));
+    }
+  }
+
+  const Config& config_;
+  const std::shared_ptr<WindowLink> link_;
+  CommandSink on_command_;
+  FileDropListener on_drop_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<GtkWindow> window_;
+  std::vector<SignalConnection> signals_;  // disconnected first when the window goes
+};
+
+}  // namespace
+
+Expected<void> Application::run(const Config& config) {
+  if (registration_error_) {
+    return unexpected(*registration_error_);
+  }
+  // Names the window's class after the identifier, as the desktop entry expects.
+  g_set_prgname(config.identifier().c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("cannot open the display");
+  }
+
+  auto core = std::make_shared<detail::ShellCore>(config.package_info(), runtime_);
+  MainWindow window(
+      config, core->link,
+      [this, link = core->link](InvokeMessage message, CallbackIds callbacks) {
+        app::ReplyChannel reply = page_reply_channel(link, callbacks);
+        if (!command_handler_) {
+          std::move(reply).reject("command " + message.name + " not found");
+          return;
+        }
+        command_handler_(app::Invocation{std::move(message.name), std::move(message.arguments),
+                                         std::ref(shared_state_), std::move(reply)});
+      },
+      file_drop_listener_);
+  if (Expected<void> opened = window.open(); !opened) {
+    return opened;
+  }
+
+  if (setup_hook_) {
+    SetupContext context(core->package_info, shared_state_);
+    if (Expected<void> set_up = setup_hook_(context); !set_up) {
+      return unexpected(Error::caused_by("the setup hook failed", set_up.error()));
+    }
+  }
+  if (background_hook_) {
+    runtime_.post([hook = background_hook_, handle = ShellHandle(core)] { hook(handle); });
+  }
+  gtk_main();
+  return {};
+}
+
+}  // namespace velmora::shell

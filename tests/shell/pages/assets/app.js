@@ -1,0 +1,104 @@
+// Drives one scenario of the window test from inside the page and reports to the test program.
+const bridge = window.__velmora;
+const report = (event, detail = null) => bridge.invoke("report", { event, detail });
+const show = (text) => {
+  document.getElementById("state").textContent = text;
+};
+
+const forwardWarning = console.warn.bind(console);
+console.warn = (...args) => {
+  report("console-warn", args.map(String).join(" "));
+  forwardWarning(...args);
+};
+
+const loaded = new Promise((resolve) => {
+  if (document.readyState === "complete") resolve();
+  else window.addEventListener("load", resolve, { once: true });
+});
+const nextFrames = () =>
+  new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+const settle = (promise) =>
+  promise.then(
+    (value) => ({ resolved: value }),
+    (value) => ({ rejected: value }),
+  );
+
+async function answerOf(path, { text = true } = {}) {
+  const response = await fetch(path);
+  const body = await response.text();
+  const answer = {
+    status: response.status,
+    type: response.headers.get("content-type"),
+    origin: response.headers.get("access-control-allow-origin"),
+    policy: response.headers.get("content-security-policy"),
+  };
+  if (text) {
+    answer.page = (body.match(/fixture [a-z ]+ page|<svg|Fixture first screen|"fixture"/) || [null])[0];
+  }
+  return answer;
+}
+
+const scenarios = {
+  async basic() {
+    show("Ready");
+    await nextFrames();
+    await report("ready");
+  },
+
+  async bridge() {
+    const results = {};
+    results.package = await settle(bridge.invoke("package", {}));
+    results.echo = await settle(
+      bridge.invoke("echo", { list: [1, -2, 1.5, "x", null, true], text: 'ü "q" \\ \n ✓' }),
+    );
+    results.no_args = await settle(bridge.invoke("echo"));
+    results.fail = await settle(bridge.invoke("fail", { text: "fixture failure" }));
+    results.worker = await settle(bridge.invoke("worker", { value: 42 }));
+    results.worker_fail = await settle(bridge.invoke("worker_fail", { text: "worker failure" }));
+    const many = await Promise.all(
+      Array.from({ length: 24 }, (_, i) => bridge.invoke(i % 2 ? "worker" : "echo", { value: i })),
+    );
+    results.many_in_order = many.every((answer, i) => answer.value === i);
+    results.background = await settle(bridge.invoke("background", {}));
+    results.open_refused = await settle(bridge.open("ftp://files.example.org/a"));
+    results.open_https = await settle(bridge.open("https://shop.example.org/warenkorb/?force_sid=s1"));
+    results.open_mailto = await settle(bridge.open("mailto:help@example.org"));
+    results.favicon = await answerOf("/favicon.png", { text: false });
+    results.logo = await answerOf("/logo%2Esvg");
+    results.login = await answerOf("/login");
+    results.sub = await answerOf("/sub/");
+    results.first = await answerOf("/");
+    results.version = await answerOf("/assets/version.json?x=1#y");
+    localStorage.setItem("probe", "kept in the profile folder");
+    show("Bridge checked");
+    await report("bridge-results", results);
+  },
+
+  async reload() {
+    if (!sessionStorage.getItem("reloaded")) {
+      sessionStorage.setItem("reloaded", "yes");
+      bridge.invoke("hold", {}).then(() => report("stale-reply-arrived"));
+      location.reload();
+      return;
+    }
+    await bridge.invoke("release", {});
+    await report("reloaded");
+    await bridge.invoke("close", {});
+  },
+
+  async dialog() {
+    const answer = bridge.invoke("ask", {});
+    // The window keeps answering while the question is open.
+    await report("asked", await bridge.invoke("echo", { still: "running" }));
+    await report("answer", await answer);
+  },
+};
+
+(async () => {
+  await loaded;
+  await nextFrames();
+  await report("rendered", location.href);
+  const scenario = await bridge.invoke("scenario", {});
+  await scenarios[scenario]();
+})().catch((error) => report("page-error", String(error)));

@@ -1,0 +1,296 @@
+// The shell in a real window on a private Xvfb server: the test program (window_app.cpp) plays
+// a scenario in its page and reports what happened; this side looks at the window from the X
+// server, closes it like a window manager would, and checks the exit code.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "app_process.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "shell/window_icon.h"
+#include "x_display.h"
+
+namespace velmora::shell::fixtures {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+VirtualDisplay* display = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { display = new VirtualDisplay(); }
+  void TearDown() override {
+    delete display;
+    display = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+constexpr const char* kIdentifier = "com.velmora.scanner";
+
+// One run of the test program with XDG folders of its own, where the desktop's default handler
+// for https and mailto addresses writes each address it is given into `opened.txt`.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* folder : {"data/applications", "cache", "config", "runtime"}) {
+      fs::create_directories(root_ / folder);
+    }
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    const fs::path opener = root_ / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string()
+                          << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    std::ofstream(root_ / "data/applications/velmora-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << opener.string()
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n";
+    std::ofstream(root_ / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=velmora-test-opener.desktop\n"
+           "x-scheme-handler/mailto=velmora-test-opener.desktop\n";
+  }
+
+  void TearDown() override {
+    app_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::map<std::string, std::optional<std::string>> environment() const {
+    return {{"DISPLAY", display->name()},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "runtime").string()}};
+  }
+
+  AppProcess& start(const std::string& scenario,
+                    std::map<std::string, std::optional<std::string>> changes = {}) {
+    auto variables = environment();
+    for (auto& [name, value] : changes) {
+      variables[name] = value;
+    }
+    app_ = std::make_unique<AppProcess>(std::vector<std::string>{SHELL_WINDOW_APP, scenario},
+                                        variables);
+    return *app_;
+  }
+
+  static Clock::time_point deadline() { return Clock::now() + kPatience; }
+
+  std::string report_of(const std::string& event) {
+    std::optional<std::string> detail = app_->wait_for(event, deadline());
+    EXPECT_TRUE(detail) << "no report " << event << "\nstderr:\n" << app_->error_output();
+    return detail.value_or("");
+  }
+
+  Window window_titled(const std::string& title) {
+    std::optional<Window> window =
+        XClient(display->name()).find_window(app_->pid(), title, deadline());
+    EXPECT_TRUE(window) << "no window " << title;
+    return window.value_or(0);
+  }
+
+  void close_and_expect_exit_zero(Window window) {
+    XClient(display->name()).request_close(window);
+    EXPECT_EQ(app_->wait_exit(deadline()), std::optional<int>(0)) << app_->error_output();
+  }
+
+  fs::path opened_file() const { return root_ / "opened.txt"; }
+
+  fs::path root_;
+  std::unique_ptr<AppProcess> app_;
+};
+
+std::string json_text(const Value& value) {
+  return json::write(value);
+}
+
+// The first page has rendered once the page's background colour shows in the window.
+bool wait_for_page_colour(XClient& x, Window window, std::uint32_t colour,
+                          std::vector<std::uint32_t>& pixels, int& width, int& height) {
+  const Clock::time_point until = Clock::now() + kPatience;
+  while (Clock::now() < until) {
+    pixels = x.pixels(window, width, height);
+    if (!pixels.empty() &&
+        pixels[static_cast<std::size_t>(height - 20) * width + width / 2] == colour) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST_F(WindowTest, ShowsTheFirstPageInAFixedWindowAndExitsWithZeroWhenClosed) {
+  start("basic");
+  EXPECT_EQ(report_of("rendered"), "\"velmora://localhost/index.html\"");
+  const Window window = window_titled("Velmora Scanner");
+  ASSERT_NE(window, 0u);
+
+  XClient x(display->name());
+  EXPECT_EQ(x.size(window), std::make_pair(1000, 550));
+  const std::optional<SizeHints> hints = x.size_hints(window);
+  ASSERT_TRUE(hints) << "a fixed window has a minimum and a maximum size";
+  EXPECT_EQ(std::vector({hints->min_width, hints->min_height, hints->max_width, hints->max_height}),
+            std::vector({1000, 550, 1000, 550}));
+  EXPECT_EQ(x.class_hint(window), std::vector<std::string>({kIdentifier, "Com.velmora.scanner"}));
+  EXPECT_EQ(x.text_property(window, "WM_WINDOW_ROLE"), "main");
+
+  const auto rgba = window_icon_rgba();
+  std::vector<std::uint32_t> expected_icon;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    expected_icon.push_back(std::uint32_t{rgba[i + 3]} << 24 | std::uint32_t{rgba[i]} << 16 |
+                            std::uint32_t{rgba[i + 1]} << 8 | rgba[i + 2]);
+  }
+  bool icon_found = false;
+  for (const Icon& icon : x.icons(window)) {
+    icon_found =
+        icon_found || (icon.width == 256 && icon.height == 256 && icon.argb == expected_icon);
+  }
+  EXPECT_TRUE(icon_found) << "the window icon is the built-in 256 by 256 picture";
+
+  EXPECT_EQ(report_of("ready"), "null");
+  std::vector<std::uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  EXPECT_TRUE(wait_for_page_colour(x, window, 0x207860, pixels, width, height));
+  fs::create_directories(VELMORA_ARTIFACTS_DIR);
+  EXPECT_TRUE(
+      save_png(std::string(VELMORA_ARTIFACTS_DIR) + "/first-screen.png", pixels, width, height));
+
+  close_and_expect_exit_zero(window);
+  EXPECT_TRUE(fs::is_directory(root_ / "cache" / kIdentifier)) << "the web view's cache folder";
+  EXPECT_FALSE(fs::exists(root_ / "data" / "webkitgtk"));
+  EXPECT_FALSE(fs::exists(root_ / "cache" / "webkitgtk"));
+}
+
+TEST_F(WindowTest, CommandsAnswerThroughTheBridgeOnTheMainThreadAndFromWorkers) {
+  start("bridge");
+  const std::string origin = "velmora://localhost";
+  const auto served = [&](const char* type, Value page) {
+    Value answer =
+        Value::object({{"origin", origin}, {"policy", nullptr}, {"status", 200}, {"type", type}});
+    if (!page.is_null() || std::string(type) != "image/png") {
+      answer.as_object()["page"] = std::move(page);
+    }
+    return answer;
+  };
+  const Value expected = Value::object({
+      {"package", Value::object({{"resolved", Value::object({{"name", "Velmora Scanner"},
+                                                             {"version", "1.0.0"}})}})},
+      {"echo", Value::object({{"resolved",
+                               Value::object({{"list", json::Array{1, -2, 1.5, "x", nullptr, true}},
+                                              {"text", "ü \"q\" \\ \n ✓"}})}})},
+      {"no_args", Value::object({{"resolved", nullptr}})},
+      {"fail", Value::object({{"rejected", "fixture failure"}})},
+      {"worker",
+       Value::object({{"resolved", Value::object({{"on_worker", true}, {"value", 42}})}})},
+      {"worker_fail", Value::object({{"rejected", "worker failure"}})},
+      {"many_in_order", true},
+      {"background",
+       Value::object({{"resolved", Value::object({{"after_setup", true}, {"on_worker", true}})}})},
+      {"open_refused", Value::object({{"rejected",
+                                       "refused to open ftp://files.example.org/a: the address is "
+                                       "not one the pages may open"}})},
+      {"open_https", Value::object({{"resolved", nullptr}})},
+      {"open_mailto", Value::object({{"resolved", nullptr}})},
+      {"favicon", served("image/png", nullptr)},
+      {"logo", served("image/svg+xml", "<svg")},
+      {"login", served("text/html", "fixture login page")},
+      {"sub", served("text/html", "fixture sub folder page")},
+      {"first", served("text/html", "Fixture first screen")},
+      {"version", served("application/json", "\"fixture\"")},
+  });
+  EXPECT_EQ(report_of("bridge-results"), json_text(expected));
+  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+
+  // The launched handler runs on its own; wait for what it writes.
+  std::string opened;
+  for (const Clock::time_point until = deadline(); Clock::now() < until;) {
+    std::ifstream in(opened_file());
+    opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (std::count(opened.begin(), opened.end(), '\n') >= 2) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(opened, "https://shop.example.org/warenkorb/?force_sid=s1\nmailto:help@example.org\n");
+  EXPECT_TRUE(fs::is_directory(root_ / "data" / kIdentifier)) << "the web view's storage folder";
+}
+
+TEST_F(WindowTest, AReplyForAReloadedPageIsDroppedWithAWarningInItsConsole) {
+  start("reload");
+  const std::string warning = report_of("console-warn");
+  EXPECT_TRUE(std::regex_match(
+      warning, std::regex(R"("velmora: no callback [0-9]+ for a reply; the page was probably )"
+                          R"(reloaded while a command was running")")))
+      << warning;
+  EXPECT_EQ(report_of("reloaded"), "null");
+  // The page asks the shell to close its window.
+  EXPECT_EQ(app_->wait_exit(deadline()), std::optional<int>(0)) << app_->error_output();
+  for (const std::string& line : app_->lines_seen()) {
+    EXPECT_FALSE(line.starts_with("stale-reply-arrived")) << line;
+    EXPECT_FALSE(line.starts_with("page-error")) << line;
+  }
+}
+
+TEST_F(WindowTest, AQuestionBoxLeavesTheWindowRunningAndAnswersWithItsButton) {
+  struct Answer {
+    const char* how;
+    bool close_the_box;
+    const char* answer;
+  };
+  for (const Answer& expected : {Answer{"the Yes button by its mnemonic", false, "true"},
+                                 Answer{"closing the box", true, "false"}}) {
+    SCOPED_TRACE(expected.how);
+    start("dialog");
+    const Window box = window_titled("Fixture question");
+    EXPECT_EQ(report_of("asked"), R"({"still":"running"})");
+    XClient x(display->name());
+    if (expected.close_the_box) {
+      x.request_close(box);
+    } else {
+      x.press_chord(box, {XK_Alt_L, XK_y});
+    }
+    EXPECT_EQ(report_of("answer"), expected.answer);
+    close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+  }
+}
+
+struct FailedStart {
+  const char* name;
+  const char* scenario;
+  std::map<std::string, std::optional<std::string>> changes;
+  const char* message;
+};
+
+TEST_F(WindowTest, AFailedStartUpEndsTheProgramWith101AndOneSentence) {
+  const FailedStart cases[] = {
+      {"no display", "basic", {{"DISPLAY", std::nullopt}}, "cannot open the display"},
+      {"setup hook fails", "fail-setup", {}, "the setup hook failed: fixture setup failure"},
+  };
+  for (const FailedStart& failed : cases) {
+    SCOPED_TRACE(failed.name);
+    start(failed.scenario, failed.changes);
+    EXPECT_EQ(app_->wait_exit(deadline()), std::optional<int>(101));
+    const std::string line =
+        std::string("shell_window_app: running the application failed: ") + failed.message + "\n";
+    EXPECT_NE(app_->error_output().find(line), std::string::npos) << app_->error_output();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::shell::fixtures
