@@ -220,6 +220,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     Clock::time_point deadline;
     Url url;  // of the hop under way
     bool post = true;
+    std::string accept;
     std::string body;
     std::vector<Header> headers;  // the request's own; left out after a change of origin
     int redirects = 0;
@@ -295,6 +296,8 @@ std::shared_ptr<Transfer> Engine::submit(Url url, Request request) {
   auto active = std::make_unique<Active>();
   active->deadline = Clock::now() + total_timeout_;
   active->url = std::move(url);
+  active->post = request.method == Method::kPost;
+  active->accept = std::move(request.accept);
   active->body = std::move(request.json_body);
   active->headers = std::move(request.headers);
   load_.fetch_add(1, std::memory_order_relaxed);
@@ -430,7 +433,7 @@ Expected<void, std::string> Engine::configure(Active& active) {
     }
     return longer != nullptr;
   };
-  bool ok = add("accept: */*") && add("Expect:");
+  bool ok = add("accept: " + active.accept) && add("Expect:");
   if (active.post) {
     ok = ok && add("content-type: application/json");
   }

@@ -34,11 +34,16 @@ struct Header {
   friend bool operator==(const Header&, const Header&) = default;
 };
 
-// A POST of a JSON body. The client adds "content-type: application/json" and "accept: */*".
+enum class Method { kPost, kGet };
+
+// As a rule a POST of a JSON body: the client adds "content-type: application/json" to a POST
+// and the "accept" header.
 struct Request {
   std::string url;
   std::string json_body;
   std::vector<Header> headers;
+  Method method = Method::kPost;
+  std::string accept = "*/*";
 };
 
 // The head of an answer; its body is read on demand. Dropping a response whose body is still

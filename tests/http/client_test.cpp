@@ -95,6 +95,19 @@ TEST_F(ClientTest, SendsExactlyTheRequestItWasGiven) {
   EXPECT_EQ(request.body, "{\"a\":\"\xC3\xBC/\\\"\"}");
 }
 
+TEST_F(ClientTest, GetCarriesItsAcceptHeaderAndNoBody) {
+  Request request{base_url_ + "/stable/manifest.json", "", {}, Method::kGet, "application/json"};
+  const Exchange answer = run(exchange(*client_, std::move(request)));
+  ASSERT_FALSE(answer.error) << rejection(answer);
+  const std::vector<ReceivedRequest> received = server_.requests();
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].method, "GET");
+  EXPECT_EQ(received[0].target, "/stable/manifest.json");
+  EXPECT_THAT(received[0].header_names(), ElementsAre("host", "accept"));
+  EXPECT_EQ(received[0].header("accept"), "application/json");
+  EXPECT_EQ(received[0].body, "");
+}
+
 TEST_F(ClientTest, KeepsEveryHeaderOfTheAnswerInOrder) {
   server_.set_handler([](const ReceivedRequest&) {
     return reply(200, "body",
