@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "helpers.h"
+#include "update/helpers.h"
 #include "runtime/thread_pool.h"
 
 namespace velmora::update {

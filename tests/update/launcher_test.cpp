@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "helpers.h"
+#include "update/helpers.h"
 
 namespace velmora::update {
 namespace {
