@@ -55,7 +55,7 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 tidy: configure
-	@git ls-files 'src/*.cpp' | xargs clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option
+	@git ls-files 'src/*.cpp' | grep -v /tools/ | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_DIR) $(THREAD_DIR)

@@ -679,7 +679,7 @@ runtime::Task<Expected<std::string>> Response::read_body() {
   return detail::await_body(std::move(transfer_));
 }
 
-Expected<std::unique_ptr<Client>> Client::create(ClientOptions options) {
+Expected<std::unique_ptr<Client>> Client::create(const ClientOptions& options) {
   std::vector<X509Handle> extra_cas;
   if (!options.extra_ca_file.empty()) {
     auto read = read_certificates(options.extra_ca_file);

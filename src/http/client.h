@@ -80,7 +80,7 @@ class Response {
 class Client {
  public:
   // Fails when libcurl cannot be set up or the extra CA file holds no readable certificate.
-  static Expected<std::unique_ptr<Client>> create(ClientOptions options = {});
+  static Expected<std::unique_ptr<Client>> create(const ClientOptions& options = {});
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

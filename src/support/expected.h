@@ -37,11 +37,14 @@ class [[nodiscard]] Expected {
   using value_type = T;
   using error_type = E;
 
+  // Implicit like std::expected's; the constraint keeps it from standing in for copy and move.
+  // NOLINTBEGIN(google-explicit-constructor, bugprone-forwarding-reference-overload)
+  // clang-format off
   template <class U = T>
-  requires std::is_constructible_v<T, U&&> &&
-      (!std::is_same_v<std::decay_t<U>, Expected>)Expected(U&& value)
-      : state_(std::in_place_index<0>, std::forward<U>(value)) {
-  }  // NOLINT(google-explicit-constructor): mirrors std::expected
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Expected>)
+  Expected(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // clang-format on
+  // NOLINTEND(google-explicit-constructor, bugprone-forwarding-reference-overload)
   template <class G>
   Expected(Unexpected<G> error)  // NOLINT(google-explicit-constructor): mirrors std::expected
       : state_(std::in_place_index<1>, std::move(error).error()) {}

@@ -97,7 +97,7 @@ std::string SemanticVersion::to_string() const {
 
 std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b) {
   if (const auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
-      c != 0) {
+      std::is_neq(c)) {
     return c;
   }
   if (a.pre_release.empty() || b.pre_release.empty()) {
@@ -112,7 +112,7 @@ std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion
     const bool y_numeric = is_numeric(y);
     if (x_numeric && y_numeric) {
       // Equal-length digit strings compare as text; a longer one (no leading zeros) is larger.
-      if (const auto c = x.size() <=> y.size(); c != 0) {
+      if (const auto c = x.size() <=> y.size(); std::is_neq(c)) {
         return c;
       }
       if (const int c = x.compare(y); c != 0) {

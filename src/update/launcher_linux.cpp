@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "update/launcher.h"
 
-extern char** environ;
+
 
 namespace velmora::update {
 namespace {

@@ -177,7 +177,7 @@ Expected<std::filesystem::path> unpack_installer(std::string_view package,
   if (::fchmod(out.get(), S_IRWXU) != 0) {
     return cannot_unpack({"cannot write `" + installer.string() + "`", errno_text(errno)});
   }
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(std::size_t{64} * 1024);
   std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
