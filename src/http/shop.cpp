@@ -1,6 +1,7 @@
 #include "http/shop.h"
 
 #include <utility>
+#include <variant>
 
 #include "http/error.h"
 #include "json/reader.h"
@@ -127,6 +128,35 @@ std::vector<Header> session_headers(const std::string& sid, const std::string& t
   return {Header{"cookie", "sid=" + sid}, Header{"authorization", "Bearer " + token}};
 }
 
+// An answer with a successful status, whose body the command reads itself; or what ends the
+// call before that: an ErrorResult for the page, or an error.
+using Answer = Expected<std::variant<json::Value, Response>>;
+
+// Sends the request and tells its status apart. A 401 resolves with `unauthorized_text`, or, when
+// there is none, with the text the answer's body gives.
+runtime::Task<Answer> exchange(Client& client, Request request,
+                               std::optional<std::string_view> unauthorized_text) {
+  Expected<Response> response = co_await client.send(std::move(request));
+  if (!response) {
+    co_return unexpected(std::move(response).error());
+  }
+  const int status = response->status();
+  if (is_server_failure(status)) {
+    co_return error_result(kInternalServerError);
+  }
+  if (is_refused(status)) {
+    co_return unexpected(status_error(status, response->url()));
+  }
+  if (status == kUnauthorized) {
+    if (unauthorized_text) {
+      co_return error_result(*unauthorized_text);
+    }
+    const Expected<std::string> refusal = co_await response->read_body();
+    co_return error_result(unauthorized_error_text(refusal));
+  }
+  co_return std::move(*response);
+}
+
 }  // namespace
 
 std::string request_url(std::string_view base_url, std::string_view path) {
@@ -195,34 +225,29 @@ runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::
                                            std::string password, bool save_password) {
   Request request = shop_request(
       shop, kLoginPath, json::Value::object({{"password", password}, {"username", username}}));
-  Expected<Response> response = co_await shop.client.send(std::move(request));
-  if (!response) {
-    co_return unexpected(std::move(response).error());
+  Answer answer = co_await exchange(shop.client, std::move(request), kInvalidCredentials);
+  if (!answer) {
+    co_return unexpected(std::move(answer).error());
   }
-  if (is_server_failure(response->status())) {
-    co_return error_result(kInternalServerError);
+  if (auto* result = std::get_if<json::Value>(&*answer)) {
+    co_return std::move(*result);
   }
-  if (is_refused(response->status())) {
-    co_return unexpected(status_error(response->status(), response->url()));
-  }
-  if (response->status() == kUnauthorized) {
-    co_return error_result(kInvalidCredentials);
-  }
+  Response& response = std::get<Response>(*answer);
   // The cookie is looked for before the body is read.
-  std::optional<std::string> sid = find_sid_cookie(response->header_values("set-cookie"));
+  std::optional<std::string> sid = find_sid_cookie(response.header_values("set-cookie"));
   if (!sid) {
     co_return fail(std::string(kNoSidCookie));
   }
-  Expected<std::string> body = co_await response->read_body();
+  Expected<std::string> body = co_await response.read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
-  auto answer = deserialize_login_response(*body);
-  if (!answer) {
-    co_return unexpected(decode_error(answer.error().text()));
+  auto record = deserialize_login_response(*body);
+  if (!record) {
+    co_return unexpected(decode_error(record.error().text()));
   }
   Expected<json::Value> result =
-      accept_login(shop.access_token, std::move(*answer), std::move(*sid));
+      accept_login(shop.access_token, std::move(*record), std::move(*sid));
   if (result) {
     // Before the answer goes back, so the page's promise settles after the store was written.
     if (save_password) {
@@ -237,32 +262,27 @@ runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::
 runtime::Task<Expected<json::Value>> login2fa(Shop shop, std::string code, std::string user_id) {
   Request request = shop_request(shop, kLoginTwoFactorPath,
                                  json::Value::object({{"userCode", code}, {"userId", user_id}}));
-  Expected<Response> response = co_await shop.client.send(std::move(request));
-  if (!response) {
-    co_return unexpected(std::move(response).error());
+  Answer answer = co_await exchange(shop.client, std::move(request), kInvalidTwoFactorCode);
+  if (!answer) {
+    co_return unexpected(std::move(answer).error());
   }
-  if (is_server_failure(response->status())) {
-    co_return error_result(kInternalServerError);
+  if (auto* result = std::get_if<json::Value>(&*answer)) {
+    co_return std::move(*result);
   }
-  if (is_refused(response->status())) {
-    co_return unexpected(status_error(response->status(), response->url()));
-  }
-  if (response->status() == kUnauthorized) {
-    co_return error_result(kInvalidTwoFactorCode);
-  }
-  std::optional<std::string> sid = find_sid_cookie(response->header_values("set-cookie"));
+  Response& response = std::get<Response>(*answer);
+  std::optional<std::string> sid = find_sid_cookie(response.header_values("set-cookie"));
   if (!sid) {
     co_return fail(std::string(kNoSidCookie));
   }
-  Expected<std::string> body = co_await response->read_body();
+  Expected<std::string> body = co_await response.read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
-  auto answer = deserialize_login_two_factor_response(*body);
-  if (!answer) {
-    co_return unexpected(decode_error(answer.error().text()));
+  auto record = deserialize_login_two_factor_response(*body);
+  if (!record) {
+    co_return unexpected(decode_error(record.error().text()));
   }
-  auto replaced = replace_access_token(shop.access_token, std::move(answer->access_token));
+  auto replaced = replace_access_token(shop.access_token, std::move(record->access_token));
   if (!replaced) {
     co_return unexpected(std::move(replaced).error());
   }
@@ -281,21 +301,15 @@ runtime::Task<Expected<json::Value>> fetch_products(Shop shop, std::vector<std::
       shop, kProductsPath,
       json::Value::object({{"eanNumbers", std::move(eans)}, {"language", std::move(locale)}}),
       session_headers(sid, *token));
-  Expected<Response> response = co_await shop.client.send(std::move(request));
-  if (!response) {
-    co_return unexpected(std::move(response).error());
+  Answer answer = co_await exchange(shop.client, std::move(request), std::nullopt);
+  if (!answer) {
+    co_return unexpected(std::move(answer).error());
   }
-  if (is_server_failure(response->status())) {
-    co_return error_result(kInternalServerError);
+  if (auto* result = std::get_if<json::Value>(&*answer)) {
+    co_return std::move(*result);
   }
-  if (is_refused(response->status())) {
-    co_return unexpected(status_error(response->status(), response->url()));
-  }
-  if (response->status() == kUnauthorized) {
-    Expected<std::string> refusal = co_await response->read_body();
-    co_return error_result(unauthorized_error_text(refusal));
-  }
-  Expected<std::string> body = co_await response->read_body();
+  Response& response = std::get<Response>(*answer);
+  Expected<std::string> body = co_await response.read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
@@ -325,29 +339,23 @@ runtime::Task<Expected<json::Value>> add_to_cart(Shop shop, std::vector<BasketIt
   Request request =
       shop_request(shop, kBasketPath, json::Value::object({{"basketItems", std::move(lines)}}),
                    session_headers(sid, *token));
-  Expected<Response> response = co_await shop.client.send(std::move(request));
-  if (!response) {
-    co_return unexpected(std::move(response).error());
+  Answer answer = co_await exchange(shop.client, std::move(request), std::nullopt);
+  if (!answer) {
+    co_return unexpected(std::move(answer).error());
   }
-  if (is_server_failure(response->status())) {
-    co_return error_result(kInternalServerError);
+  if (auto* result = std::get_if<json::Value>(&*answer)) {
+    co_return std::move(*result);
   }
-  if (is_refused(response->status())) {
-    co_return unexpected(status_error(response->status(), response->url()));
-  }
-  if (response->status() == kUnauthorized) {
-    Expected<std::string> refusal = co_await response->read_body();
-    co_return error_result(unauthorized_error_text(refusal));
-  }
-  Expected<std::string> body = co_await response->read_body();
+  Response& response = std::get<Response>(*answer);
+  Expected<std::string> body = co_await response.read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
-  auto answer = json::parse(*body);
-  if (!answer) {
-    co_return unexpected(decode_error(answer.error().text()));
+  auto value = json::parse(*body);
+  if (!value) {
+    co_return unexpected(decode_error(value.error().text()));
   }
-  co_return std::move(*answer);
+  co_return std::move(*value);
 }
 
 }  // namespace velmora::http
