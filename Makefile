@@ -39,11 +39,11 @@ check-sanitizers: deps
 	  -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_SHELL=OFF -DVELMORA_BUILD_FUZZERS=ON >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE fuzz
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L fuzz
 	@cmake -S . -B $(THREAD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_SHELL=OFF >/dev/null
-	@cmake --build $(THREAD_DIR) -j $(JOBS)
+	@cmake --build $(THREAD_DIR) -j $(JOBS) --target concurrency_tests
 	@ctest --test-dir $(THREAD_DIR) --output-on-failure -j $(JOBS) -L concurrency
 
 bench: deps
