@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -118,6 +119,15 @@ Expected<std::shared_ptr<X509_STORE>> make_trust_store(const std::vector<X509Han
     if (X509_STORE_add_cert(store.get(), certificate.get()) != 1) {
       ERR_clear_error();
       return fail("the extra CA certificate could not be added");
+    }
+  }
+  // OpenSSL fills a certificate's extension cache on its first use and reads it without a lock
+  // afterwards. Filling it here, before any transfer thread exists, keeps those threads from
+  // filling it while another one reads it.
+  const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      X509_check_purpose(certificate, -1, 0);
     }
   }
   ERR_clear_error();
