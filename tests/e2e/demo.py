@@ -7,12 +7,11 @@ with a set of stored scans and the test shop with its built-in catalogue and acc
 The remembered login goes to the private keyring of run-with-keyring. The program's "open" of the
 shop's cart page is caught by a handler of this demo, which prints the address and the basket
 that the shop now holds for that session. Everything started here is stopped when the window
-closes (or when the demo is stopped with Ctrl-C).
+closes, or when the demo is stopped (Ctrl-C).
 """
 
 import os
 import re
-import shutil
 import sys
 import threading
 
@@ -58,6 +57,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("make demo opens a window: it needs an X display (DISPLAY)")
     peers = harness.Peers(settings)
+    peers.remove_on_close = True
     stop = threading.Event()
     try:
         peers.make_certificates()
@@ -86,12 +86,8 @@ def main():
     finally:
         stop.set()
         peers.close()
-        shutil.rmtree(peers.root, ignore_errors=True)
 
 
 if __name__ == "__main__":
     harness.stop_on_signals()
-    try:
-        sys.exit(main())
-    except KeyboardInterrupt:
-        sys.exit(130)
+    sys.exit(main())

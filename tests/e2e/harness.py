@@ -59,11 +59,19 @@ def port_accepts(port):
         return probe.connect_ex(("127.0.0.1", port)) == 0
 
 
+# The peers of this process, stopped by `stop_on_signals` when the harness is stopped.
+_open_peers = []
+
+
 def stop_on_signals():
-    """Turns SIGTERM and SIGHUP into SystemExit, so that the clean-up code runs."""
+    """On SIGTERM, SIGHUP or SIGINT: stops every process the harness started, then ends with
+    128 + the signal's number. (An exception would only fail the test that happens to run.)"""
     def leave(number, _frame):
-        raise SystemExit(128 + number)
-    for number in (signal.SIGTERM, signal.SIGHUP):
+        for peers in list(_open_peers):
+            with contextlib.suppress(Exception):
+                peers.close()
+        os._exit(128 + number)
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(number, leave)
 
 
@@ -179,9 +187,15 @@ class Peers:
         self.processes = Processes(self.logs)
         self.display = None
         self.scanner = None
+        self.remove_on_close = False  # else the folder stays, with the logs, until the next run
+        _open_peers.append(self)
 
     def close(self):
         self.processes.stop_all()
+        if self in _open_peers:
+            _open_peers.remove(self)
+        if self.remove_on_close:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     # The X server --------------------------------------------------------------------------
 
