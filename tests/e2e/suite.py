@@ -215,7 +215,6 @@ class Window:
 
     def __init__(self, test, program, language):
         self.test = test
-        self.program = program
         self.session = program.session
         self.language = language
         self.texts = TEXTS[language]
@@ -384,7 +383,8 @@ class ProgramTest(unittest.TestCase):
         self.addCleanup(program.stop)
         window = Window(self, program, language)
         window.scan_page_ready()
-        # The page's own clock says when its scan page drew its first frame after showing.
+        # The first frame drawn after the driver saw the scan page, on the page's wall clock: an
+        # upper bound of exec until rendered (program_startup_bench measures it from the pixels).
         rendered_at = window.session.execute_async(
             "requestAnimationFrame(() => requestAnimationFrame(() => done(Date.now())));")
         startup_figures.append(round(rendered_at - program.process.started * 1000))
@@ -576,6 +576,7 @@ class Checkout(ProgramTest):
             with self.subTest(language=language):
                 self.checkout_tour(language)
 
+    # Ends with the scanner still connected: the window closes all the same.
     def checkout_tour(self, language):
         peers.start_scanner(SCANS)
         program, window = self.start(language)
