@@ -2,13 +2,16 @@
 # missing, builds everything and runs every test.
 
 BUILD        ?= build
+E2E_DIR      ?= build-e2e
+DEMO_DIR     ?= build-demo
 SANITIZE_DIR ?= build-sanitize
 THREAD_DIR   ?= build-thread
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps ui-deps configure build test check-sanitizers fuzz bench run demo format tidy clean
+.PHONY: all deps ui-deps configure build test e2e e2e-build check-sanitizers fuzz bench run demo \
+        format tidy clean
 
 all: build
 
@@ -28,8 +31,29 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Every test: the build's own, then the program end to end in its test build.
+test: build e2e-build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(E2E_DIR) --output-on-failure -L e2e
+
+# The test build (cmake/TestBuild.cmake): only what the end-to-end suite runs.
+e2e-build: deps
+	@cmake -C cmake/TestBuild.cmake -S . -B $(E2E_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(E2E_DIR) -j $(JOBS) --target e2e_programs
+
+# The end-to-end suite alone.
+e2e: e2e-build
+	@ctest --test-dir $(E2E_DIR) --output-on-failure -L e2e
+
+# The real program with the default settings.
+run: build
+	@$(BUILD)/src/main/program/velmora-scanner
+
+# The program against the scanner simulator and the test shop (README, "Demo").
+demo: deps
+	@cmake -C cmake/DemoBuild.cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(DEMO_DIR) -j $(JOBS) --target e2e_programs
+	@tests/fixtures/keyring/run-with-keyring tests/e2e/demo.py $(DEMO_DIR)/tests/e2e/settings.json
 
 # The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer (with the fuzz targets,
 # each run for FUZZ_SECONDS), and the concurrency tests under ThreadSanitizer.
@@ -58,4 +82,4 @@ tidy: configure
 	@git ls-files 'src/*.cpp' | grep -v /tools/ | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option
 
 clean:
-	@rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_DIR) $(THREAD_DIR)
+	@rm -rf $(BUILD) $(BUILD)-bench $(E2E_DIR) $(DEMO_DIR) $(SANITIZE_DIR) $(THREAD_DIR)

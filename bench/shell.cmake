@@ -9,3 +9,13 @@ if(TARGET shell)
   add_dependencies(shell_startup_bench shell_window_app)
   velmora_warnings(shell_startup_bench)
 endif()
+
+# The same for the real program, until its scan page shows its texts.
+if(TARGET velmora-scanner)
+  add_executable(program_startup_bench ${CMAKE_CURRENT_LIST_DIR}/program_startup_bench.cpp)
+  target_link_libraries(program_startup_bench PRIVATE shell_window_driver benchmark::benchmark)
+  target_compile_definitions(program_startup_bench PRIVATE
+    VELMORA_PROGRAM="$<TARGET_FILE:velmora-scanner>")
+  add_dependencies(program_startup_bench velmora-scanner)
+  velmora_warnings(program_startup_bench)
+endif()

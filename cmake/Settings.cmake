@@ -15,3 +15,6 @@ set(VELMORA_EXTRA_CA_FILE "" CACHE FILEPATH
 option(VELMORA_ALLOW_AUTOMATION "Test builds only: let WebDriver automate the window" OFF)
 set(VELMORA_UI_DIST "" CACHE PATH
     "An already built page folder to embed instead of building ui/ (npm run build)")
+option(VELMORA_UPDATE_TEST_KEY
+       "Test builds only: make an update key pair in the build folder and build its public key in"
+       OFF)

@@ -7,6 +7,8 @@ import { pageDocuments } from './tooling/page-documents.ts';
 import { shopBaseUrl } from './tooling/shop-base-url.ts';
 
 const settings = fileURLToPath(new URL('../cmake/Settings.cmake', import.meta.url));
+// Each CMake build folder builds the pages with its own shop address into a folder of its own.
+const outDir = process.env.VELMORA_UI_OUT_DIR || 'build';
 
 export default defineConfig({
   base: '/',
@@ -22,7 +24,7 @@ export default defineConfig({
     pageDocuments(),
   ],
   build: {
-    outDir: 'build',
+    outDir,
     emptyOutDir: true,
     assetsDir: 'assets',
     target: 'es2022',

@@ -90,7 +90,7 @@ Expected<Config> Config::build(ConfigValues values) {
   app::AppPackageInfo info{std::move(values.product_name), std::move(*version),
                            std::move(values.authors), std::move(values.description)};
   return Config(std::move(info), std::move(values.identifier), std::move(values.window),
-                std::move(*open_url), std::move(values.assets));
+                std::move(*open_url), std::move(values.assets), values.allow_automation);
 }
 
 }  // namespace velmora::shell

@@ -58,6 +58,8 @@ struct ConfigValues {
   WindowSettings window;
   std::string open_url_pattern;
   AssetTable assets;
+  // Test builds only: WebDriver may drive the window (the automation session gets its view).
+  bool allow_automation = false;
 };
 
 class Config {
@@ -70,21 +72,24 @@ class Config {
   const WindowSettings& window() const noexcept { return window_; }
   const OpenUrlPolicy& open_url() const noexcept { return open_url_; }
   const AssetTable& assets() const noexcept { return assets_; }
+  bool allow_automation() const noexcept { return allow_automation_; }
 
  private:
   Config(app::AppPackageInfo package_info, std::string identifier, WindowSettings window,
-         OpenUrlPolicy open_url, AssetTable assets)
+         OpenUrlPolicy open_url, AssetTable assets, bool allow_automation)
       : package_info_(std::move(package_info)),
         identifier_(std::move(identifier)),
         window_(std::move(window)),
         open_url_(std::move(open_url)),
-        assets_(std::move(assets)) {}
+        assets_(std::move(assets)),
+        allow_automation_(allow_automation) {}
 
   app::AppPackageInfo package_info_;
   std::string identifier_;
   WindowSettings window_;
   OpenUrlPolicy open_url_;
   AssetTable assets_;
+  bool allow_automation_ = false;
 };
 
 }  // namespace velmora::shell

@@ -98,10 +98,18 @@ class MainWindow {
     if (Expected<void> bridged = install_bridge(); !bridged) {
       return bridged;
     }
+    const bool automated = config_.allow_automation();
+    if (automated) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      signals_.emplace_back(context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                            this);
+    }
 
-    view_ = GObjectPtr<WebKitWebView>::take(
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                     "user-content-manager", content_.get(), nullptr)));
+    // A session may only drive a view made for automation, so the one view is made that way
+    // from the start in a build that allows it.
+    view_ = GObjectPtr<WebKitWebView>::take(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                     content_.get(), "is-controlled-by-automation", automated, nullptr)));
     if (!view_) {
       return fail("could not create the web view");
     }
@@ -184,6 +192,24 @@ class MainWindow {
     self->link_->window = nullptr;
     self->link_->view = nullptr;
     gtk_main_quit();
+  }
+
+  // WebDriver's new session asks for a browsing context: it gets the program's own view.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    const app::AppPackageInfo& package = self->config_.package_info();
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, package.name.c_str());
+    webkit_application_info_set_version(info, package.version.major, package.version.minor,
+                                        package.version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    self->signals_.emplace_back(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<MainWindow*>(data)->link_->view;
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -74,6 +74,7 @@ Expected<shell::Config> program_config(const app::AppPackageInfo& info) {
   values.window.icon_rgba = shell::window_icon_rgba();
   values.open_url_pattern = std::string(kOpenUrlPattern);
   values.assets = shell::embedded_pages();
+  values.allow_automation = app::build::kAllowAutomation;
   return shell::Config::build(std::move(values));
 }
 
