@@ -3,23 +3,16 @@
 // appear only once the language's dictionary has loaded). Fresh web-view profile each time, and
 // the profile of an earlier run; each run's window is then closed as a window manager would.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <stdexcept>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
-#include "app_process.h"
-#include "x_display.h"
+#include "startup_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using velmora::shell::fixtures::AppProcess;
-using velmora::shell::fixtures::Clock;
-using velmora::shell::fixtures::kPatience;
-using velmora::shell::fixtures::VirtualDisplay;
-using velmora::shell::fixtures::XClient;
+using namespace velmora::bench;
 
 // Where the scan page draws its connect button, in the 1000 by 550 window.
 constexpr int kButtonFillX = 40;
@@ -28,19 +21,6 @@ constexpr int kLabelRow = 246;
 constexpr int kLabelFrom = 60;
 constexpr int kLabelTo = 280;
 constexpr std::uint32_t kButtonGreen = 0x00d390;
-
-VirtualDisplay& display() {
-  static VirtualDisplay server;
-  return server;
-}
-
-fs::path temporary_folder() {
-  char pattern[] = "/tmp/velmora-program-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  return pattern;
-}
 
 bool scan_page_rendered(const std::vector<std::uint32_t>& pixels, int width, int height) {
   if (pixels.empty() || width < kLabelTo || height <= kLabelRow ||
@@ -56,22 +36,9 @@ bool scan_page_rendered(const std::vector<std::uint32_t>& pixels, int width, int
 }
 
 void start_until_scan_page(benchmark::State& state, bool keep_profile) {
-  const fs::path root = temporary_folder();
+  StartupProfile profile(keep_profile);
   for (auto _ : state) {
-    if (!keep_profile) {
-      fs::remove_all(root / "data");
-      fs::remove_all(root / "cache");
-    }
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    AppProcess app({VELMORA_PROGRAM}, {{"DISPLAY", display().name()},
-                                       {"WAYLAND_DISPLAY", std::nullopt},
-                                       {"GDK_BACKEND", "x11"},
-                                       {"NO_AT_BRIDGE", "1"},
-                                       {"LANG", "C.UTF-8"},
-                                       {"XDG_DATA_HOME", (root / "data").string()},
-                                       {"XDG_CACHE_HOME", (root / "cache").string()},
-                                       {"XDG_RUNTIME_DIR", (root / "runtime").string()}});
+    AppProcess app({VELMORA_PROGRAM}, profile.next_run());
     XClient x(display().name());
     const Clock::time_point deadline = Clock::now() + kPatience;
     const auto window = x.find_window(app.pid(), "Velmora Scanner", deadline);
@@ -94,13 +61,11 @@ void start_until_scan_page(benchmark::State& state, bool keep_profile) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - app.started()).count());
-    x.request_close(*window);
-    if (app.wait_exit(Clock::now() + kPatience) != std::optional<int>(0)) {
-      state.SkipWithError("the program did not exit with 0");
+    if (const std::string failure = close_and_wait(x, *window, app); !failure.empty()) {
+      state.SkipWithError(failure.c_str());
       break;
     }
   }
-  fs::remove_all(root);
 }
 
 void BM_ScanPageFreshProfile(benchmark::State& state) {

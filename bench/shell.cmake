@@ -1,9 +1,17 @@
 # Time from starting the shell's test program until its first page has rendered, in a real
 # window on a private Xvfb server.
 if(TARGET shell)
+  # The temporary folder of the test fixtures, built here too: benchmark builds have no tests.
+  add_library(bench_startup_run STATIC ${CMAKE_CURRENT_LIST_DIR}/startup_run.cpp
+                                       ${PROJECT_SOURCE_DIR}/tests/fixtures/temp_dir.cpp)
+  target_include_directories(bench_startup_run PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+                                                      ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(bench_startup_run PUBLIC shell_window_driver)
+  velmora_warnings(bench_startup_run)
+
   include(${PROJECT_SOURCE_DIR}/tests/shell/window_app.cmake)
   add_executable(shell_startup_bench ${CMAKE_CURRENT_LIST_DIR}/shell_startup_bench.cpp)
-  target_link_libraries(shell_startup_bench PRIVATE shell_window_driver benchmark::benchmark)
+  target_link_libraries(shell_startup_bench PRIVATE bench_startup_run benchmark::benchmark)
   target_compile_definitions(shell_startup_bench PRIVATE
     SHELL_WINDOW_APP="$<TARGET_FILE:shell_window_app>")
   add_dependencies(shell_startup_bench shell_window_app)
@@ -13,7 +21,7 @@ endif()
 # The same for the real program, until its scan page shows its texts.
 if(TARGET velmora-scanner)
   add_executable(program_startup_bench ${CMAKE_CURRENT_LIST_DIR}/program_startup_bench.cpp)
-  target_link_libraries(program_startup_bench PRIVATE shell_window_driver benchmark::benchmark)
+  target_link_libraries(program_startup_bench PRIVATE bench_startup_run benchmark::benchmark)
   target_compile_definitions(program_startup_bench PRIVATE
     VELMORA_PROGRAM="$<TARGET_FILE:velmora-scanner>")
   add_dependencies(program_startup_bench velmora-scanner)

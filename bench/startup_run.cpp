@@ -1,0 +1,40 @@
+#include "startup_run.h"
+
+#include <filesystem>
+
+namespace velmora::bench {
+
+namespace fs = std::filesystem;
+
+shell::fixtures::VirtualDisplay& display() {
+  static shell::fixtures::VirtualDisplay server;
+  return server;
+}
+
+std::map<std::string, std::optional<std::string>> StartupProfile::next_run() {
+  const fs::path& root = root_.path();
+  if (!keep_) {
+    fs::remove_all(root / "data");
+    fs::remove_all(root / "cache");
+  }
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+  return {{"DISPLAY", display().name()},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"GDK_BACKEND", "x11"},
+          {"NO_AT_BRIDGE", "1"},
+          {"LANG", "C.UTF-8"},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"XDG_CACHE_HOME", (root / "cache").string()},
+          {"XDG_RUNTIME_DIR", (root / "runtime").string()}};
+}
+
+std::string close_and_wait(XClient& x, ::Window window, AppProcess& app) {
+  x.request_close(window);
+  if (app.wait_exit(Clock::now() + kPatience) != std::optional<int>(0)) {
+    return "the program did not exit with 0";
+  }
+  return {};
+}
+
+}  // namespace velmora::bench
