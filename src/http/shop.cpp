@@ -221,11 +221,16 @@ std::string unauthorized_error_text(const Expected<std::string>& body) {
   return text->as_string();
 }
 
-runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::string username,
-                                           std::string password, bool save_password) {
-  Request request = shop_request(
-      shop, kLoginPath, json::Value::object({{"password", password}, {"username", username}}));
-  Answer answer = co_await exchange(shop.client, std::move(request), kInvalidCredentials);
+// What a login answer that passed the status rules carries: its session cookie and its body.
+struct LoginReply {
+  std::string sid;
+  std::string body;
+};
+using LoginAnswer = Expected<std::variant<json::Value, LoginReply>>;
+
+runtime::Task<LoginAnswer> exchange_login(Client& client, Request request,
+                                          std::string_view unauthorized_text) {
+  Answer answer = co_await exchange(client, std::move(request), unauthorized_text);
   if (!answer) {
     co_return unexpected(std::move(answer).error());
   }
@@ -242,12 +247,28 @@ runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
-  auto record = deserialize_login_response(*body);
+  co_return LoginReply{std::move(*sid), std::move(*body)};
+}
+
+runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::string username,
+                                           std::string password, bool save_password) {
+  Request request = shop_request(
+      shop, kLoginPath, json::Value::object({{"password", password}, {"username", username}}));
+  LoginAnswer answer =
+      co_await exchange_login(shop.client, std::move(request), kInvalidCredentials);
+  if (!answer) {
+    co_return unexpected(std::move(answer).error());
+  }
+  if (auto* result = std::get_if<json::Value>(&*answer)) {
+    co_return std::move(*result);
+  }
+  LoginReply& reply = std::get<LoginReply>(*answer);
+  auto record = deserialize_login_response(reply.body);
   if (!record) {
     co_return unexpected(decode_error(record.error().text()));
   }
   Expected<json::Value> result =
-      accept_login(shop.access_token, std::move(*record), std::move(*sid));
+      accept_login(shop.access_token, std::move(*record), std::move(reply.sid));
   if (result) {
     // Before the answer goes back, so the page's promise settles after the store was written.
     if (save_password) {
@@ -262,23 +283,16 @@ runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::
 runtime::Task<Expected<json::Value>> login2fa(Shop shop, std::string code, std::string user_id) {
   Request request = shop_request(shop, kLoginTwoFactorPath,
                                  json::Value::object({{"userCode", code}, {"userId", user_id}}));
-  Answer answer = co_await exchange(shop.client, std::move(request), kInvalidTwoFactorCode);
+  LoginAnswer answer =
+      co_await exchange_login(shop.client, std::move(request), kInvalidTwoFactorCode);
   if (!answer) {
     co_return unexpected(std::move(answer).error());
   }
   if (auto* result = std::get_if<json::Value>(&*answer)) {
     co_return std::move(*result);
   }
-  Response& response = std::get<Response>(*answer);
-  std::optional<std::string> sid = find_sid_cookie(response.header_values("set-cookie"));
-  if (!sid) {
-    co_return fail(std::string(kNoSidCookie));
-  }
-  Expected<std::string> body = co_await response.read_body();
-  if (!body) {
-    co_return unexpected(std::move(body).error());
-  }
-  auto record = deserialize_login_two_factor_response(*body);
+  LoginReply& reply = std::get<LoginReply>(*answer);
+  auto record = deserialize_login_two_factor_response(reply.body);
   if (!record) {
     co_return unexpected(decode_error(record.error().text()));
   }
@@ -286,7 +300,7 @@ runtime::Task<Expected<json::Value>> login2fa(Shop shop, std::string code, std::
   if (!replaced) {
     co_return unexpected(std::move(replaced).error());
   }
-  co_return json::Value::object({{"sid", std::move(*sid)}});
+  co_return json::Value::object({{"sid", std::move(reply.sid)}});
 }
 
 runtime::Task<Expected<json::Value>> fetch_products(Shop shop, std::vector<std::string> ean_numbers,
