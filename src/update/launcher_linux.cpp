@@ -1,14 +1,12 @@
 #include <signal.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
 
 #include "update/launcher.h"
-
-
 
 namespace velmora::update {
 namespace {

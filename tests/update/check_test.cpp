@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "update/helpers.h"
 #include "runtime/thread_pool.h"
+#include "update/helpers.h"
 
 namespace velmora::update {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "update/helpers.h"
 #include "update/base64.h"
+#include "update/helpers.h"
 
 namespace velmora::update {
 namespace {
