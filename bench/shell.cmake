@@ -1,12 +1,9 @@
 # Time from starting the shell's test program until its first page has rendered, in a real
 # window on a private Xvfb server.
 if(TARGET shell)
-  # The temporary folder of the test fixtures, built here too: benchmark builds have no tests.
-  add_library(bench_startup_run STATIC ${CMAKE_CURRENT_LIST_DIR}/startup_run.cpp
-                                       ${PROJECT_SOURCE_DIR}/tests/fixtures/temp_dir.cpp)
-  target_include_directories(bench_startup_run PUBLIC ${CMAKE_CURRENT_LIST_DIR}
-                                                      ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(bench_startup_run PUBLIC shell_window_driver)
+  add_library(bench_startup_run STATIC ${CMAKE_CURRENT_LIST_DIR}/startup_run.cpp)
+  target_include_directories(bench_startup_run PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(bench_startup_run PUBLIC shell_window_driver fixture_temp_dir)
   velmora_warnings(bench_startup_run)
 
   include(${PROJECT_SOURCE_DIR}/tests/shell/window_app.cmake)
