@@ -14,11 +14,11 @@ namespace velmora::credentials {
 namespace {
 
 constexpr std::array kCredentialsFields = {
-    json::FieldSpec{"username", json::FieldKind::kString},
-    json::FieldSpec{"password", json::FieldKind::kString},
+    json::RecordField{"username", json::FieldKind::kString},
+    json::RecordField{"password", json::FieldKind::kString},
 };
-constexpr json::RecordSpec kCredentials{"struct Credentials", "struct Credentials with 2 elements",
-                                        kCredentialsFields};
+constexpr json::RecordLayout kCredentials{"struct Credentials",
+                                          "struct Credentials with 2 elements", kCredentialsFields};
 
 void wipe(std::string& text) noexcept {
   explicit_bzero(text.data(), text.size());

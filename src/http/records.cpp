@@ -11,30 +11,30 @@ namespace velmora::http {
 namespace {
 
 using json::FieldKind;
-using json::FieldSpec;
-using json::RecordSpec;
+using json::RecordField;
+using json::RecordLayout;
 
 constexpr std::array kLoginResponseFields = {
-    FieldSpec{"two_factor_active", FieldKind::kBool},
-    FieldSpec{"access_token", FieldKind::kOptionalString},
-    FieldSpec{"user_id", FieldKind::kOptionalString},
+    RecordField{"two_factor_active", FieldKind::kBool},
+    RecordField{"access_token", FieldKind::kOptionalString},
+    RecordField{"user_id", FieldKind::kOptionalString},
 };
-constexpr RecordSpec kLoginResponse{"struct LoginResponse", "struct LoginResponse with 3 elements",
-                                    kLoginResponseFields};
+constexpr RecordLayout kLoginResponse{"struct LoginResponse",
+                                      "struct LoginResponse with 3 elements", kLoginResponseFields};
 
 constexpr std::array kLoginTwoFactorResponseFields = {
-    FieldSpec{"access_token", FieldKind::kString},
+    RecordField{"access_token", FieldKind::kString},
 };
-constexpr RecordSpec kLoginTwoFactorResponse{"struct LoginTwoFactorResponse",
-                                             "struct LoginTwoFactorResponse with 1 element",
-                                             kLoginTwoFactorResponseFields};
+constexpr RecordLayout kLoginTwoFactorResponse{"struct LoginTwoFactorResponse",
+                                               "struct LoginTwoFactorResponse with 1 element",
+                                               kLoginTwoFactorResponseFields};
 
 constexpr std::array kProductFields = {
-    FieldSpec{"id", FieldKind::kString},
-    FieldSpec{"ean", FieldKind::kString},
-    FieldSpec{"title", FieldKind::kString},
+    RecordField{"id", FieldKind::kString},
+    RecordField{"ean", FieldKind::kString},
+    RecordField{"title", FieldKind::kString},
 };
-constexpr RecordSpec kProduct{"struct Product", "struct Product with 3 elements", kProductFields};
+constexpr RecordLayout kProduct{"struct Product", "struct Product with 3 elements", kProductFields};
 
 constexpr std::string_view kBasketItem = "struct BasketItem";
 constexpr std::string_view kBasketItemLength = "struct BasketItem with 2 elements";

@@ -821,39 +821,39 @@ class Reader {
     invalid_type("a string");
   }
 
-  RecordValues parse_record(const RecordSpec& spec) {
+  RecordValues parse_record(const RecordLayout& layout) {
     const int c = skip_whitespace();
     if (c == kEnd) {
       peek_error(kEofValue);
     }
-    RecordValues values(spec.fields.size());
+    RecordValues values(layout.fields.size());
     if (c == '[') {
       visit_nested(true, [&] {
         bool first = true;
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
           if (!has_next_element(first)) {
             throw Unpositioned{"invalid length " + std::to_string(i) + ", expected " +
-                               std::string(spec.length_text)};
+                               std::string(layout.length_text)};
           }
-          values[i] = parse_field(spec.fields[i].kind);
+          values[i] = parse_field(layout.fields[i].kind);
         }
       });
       return values;
     }
     if (c == '{') {
       visit_nested(false, [&] {
-        std::vector<bool> seen(spec.fields.size(), false);
+        std::vector<bool> seen(layout.fields.size(), false);
         bool first = true;
         while (has_next_key(first)) {
           const std::string key = parse_key();
-          const auto field = std::find_if(spec.fields.begin(), spec.fields.end(),
-                                          [&](const FieldSpec& f) { return f.name == key; });
-          if (field == spec.fields.end()) {
+          const auto field = std::find_if(layout.fields.begin(), layout.fields.end(),
+                                          [&](const RecordField& f) { return f.name == key; });
+          if (field == layout.fields.end()) {
             parse_object_colon();
             ignore_value();
             continue;
           }
-          const auto i = static_cast<std::size_t>(field - spec.fields.begin());
+          const auto i = static_cast<std::size_t>(field - layout.fields.begin());
           if (seen[i]) {
             throw Unpositioned{"duplicate field `" + key + "`"};
           }
@@ -861,18 +861,18 @@ class Reader {
           parse_object_colon();
           values[i] = parse_field(field->kind);
         }
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-          if (!seen[i] && spec.fields[i].kind != FieldKind::kOptionalString) {
-            throw Unpositioned{"missing field `" + std::string(spec.fields[i].name) + "`"};
+        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+          if (!seen[i] && layout.fields[i].kind != FieldKind::kOptionalString) {
+            throw Unpositioned{"missing field `" + std::string(layout.fields[i].name) + "`"};
           }
         }
       });
       return values;
     }
-    invalid_type(spec.expected);
+    invalid_type(layout.expected);
   }
 
-  std::vector<RecordValues> parse_record_sequence(const RecordSpec& spec) {
+  std::vector<RecordValues> parse_record_sequence(const RecordLayout& layout) {
     const int c = skip_whitespace();
     if (c == kEnd) {
       peek_error(kEofValue);
@@ -884,7 +884,7 @@ class Reader {
     visit_nested(true, [&] {
       bool first = true;
       while (has_next_element(first)) {
-        records.push_back(parse_record(spec));
+        records.push_back(parse_record(layout));
       }
     });
     return records;
@@ -915,13 +915,13 @@ Expected<Value, ReadError> parse(std::string_view text) {
   return read_whole(text, [](Reader& reader) { return reader.parse_value(); });
 }
 
-Expected<RecordValues, ReadError> read_record(std::string_view text, const RecordSpec& spec) {
-  return read_whole(text, [&](Reader& reader) { return reader.parse_record(spec); });
+Expected<RecordValues, ReadError> read_record(std::string_view text, const RecordLayout& layout) {
+  return read_whole(text, [&](Reader& reader) { return reader.parse_record(layout); });
 }
 
 Expected<std::vector<RecordValues>, ReadError> read_record_sequence(std::string_view text,
-                                                                    const RecordSpec& spec) {
-  return read_whole(text, [&](Reader& reader) { return reader.parse_record_sequence(spec); });
+                                                                    const RecordLayout& layout) {
+  return read_whole(text, [&](Reader& reader) { return reader.parse_record_sequence(layout); });
 }
 
 }  // namespace velmora::json

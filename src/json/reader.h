@@ -29,15 +29,15 @@ enum class FieldKind {
   kBool,            // true or false
 };
 
-struct FieldSpec {
+struct RecordField {
   std::string_view name;
   FieldKind kind;
 };
 
-struct RecordSpec {
+struct RecordLayout {
   std::string_view expected;     // e.g. "struct Product"
   std::string_view length_text;  // e.g. "struct Product with 3 elements"
-  std::span<const FieldSpec> fields;
+  std::span<const RecordField> fields;
 };
 
 // One field's value: absent (an optional field without a value), a text, or a boolean.
@@ -45,10 +45,10 @@ using FieldValue = std::variant<std::monostate, std::string, bool>;
 using RecordValues = std::vector<FieldValue>;
 
 // A whole text holding one record, in object form or array form.
-Expected<RecordValues, ReadError> read_record(std::string_view text, const RecordSpec& spec);
+Expected<RecordValues, ReadError> read_record(std::string_view text, const RecordLayout& layout);
 
 // A whole text holding an array of records ("a sequence").
 Expected<std::vector<RecordValues>, ReadError> read_record_sequence(std::string_view text,
-                                                                    const RecordSpec& spec);
+                                                                    const RecordLayout& layout);
 
 }  // namespace velmora::json
