@@ -1,5 +1,5 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
 import {
   button,
   scannerBridge,
@@ -11,9 +11,9 @@ import {
 } from './fixtures';
 import {
   BridgeDouble,
+  browserForFile,
   eventually,
   expectToast,
-  launchBrowser,
   openApp,
   overlayShown,
   shownToast,
@@ -21,13 +21,7 @@ import {
   waitForPath,
 } from './harness';
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = browserForFile();
 
 function shopBridge(): BridgeDouble {
   return scannerBridge()
@@ -50,7 +44,7 @@ describe.each<Lang>(['en', 'de'])('checkout page in %s', (lang) => {
 
   test('looks the codes up, fills the cart and opens the shop cart page', async () => {
     const bridge = shopBridge();
-    const app = await openApp(browser, bridge, { locale: { resolve: lang } });
+    const app = await openApp(browser(), bridge, { locale: { resolve: lang } });
     const { page } = app;
     await throughToCheckout(page, lang);
     await expectToast(page, w.someNotFound, 'error');
@@ -99,7 +93,7 @@ describe.each<Lang>(['en', 'de'])('checkout page in %s', (lang) => {
 describe('checkout page', () => {
   test('marks show on the scan page, and a new visit looks up again and keeps the cart', async () => {
     const bridge = shopBridge();
-    const app = await openApp(browser, bridge);
+    const app = await openApp(browser(), bridge);
     const { page } = app;
     await throughToCheckout(page);
     await expectToast(page, words.en.someNotFound, 'error');
@@ -130,7 +124,7 @@ describe('checkout page', () => {
 
   test('with nothing scanned it shows an info toast for two seconds and calls nothing', async () => {
     const bridge = shopBridge();
-    const app = await openApp(browser, bridge, { path: '/login' });
+    const app = await openApp(browser(), bridge, { path: '/login' });
     const { page } = app;
     await page.locator('input[type=email]').fill('erika@example.com');
     await page.locator('input[type=password]').fill('secret');
@@ -154,7 +148,7 @@ describe('checkout page', () => {
     { name: 'a rejected lookup', outcome: { reject: 'the request timed out' }, text: 'the request timed out' },
   ])('$name is shown as it is and leaves the tables empty', async ({ outcome, text }) => {
     const bridge = shopBridge().on('fetch_products', outcome);
-    const { page } = await openApp(browser, bridge);
+    const { page } = await openApp(browser(), bridge);
     await throughToCheckout(page);
     await expectToast(page, text, 'error');
     expect(await overlayShown(page)).toBe(false);
@@ -174,7 +168,7 @@ describe('checkout page', () => {
     },
   ])('$name is shown and opens no browser', async ({ outcome, text }) => {
     const bridge = shopBridge().on('add_to_cart', outcome);
-    const { page } = await openApp(browser, bridge);
+    const { page } = await openApp(browser(), bridge);
     await throughToCheckout(page);
     await expectToast(page, words.en.someNotFound, 'error');
     await move(page, 'all-right');
@@ -188,7 +182,7 @@ describe('checkout page', () => {
   test('a refused browser is not reported, and a second checkout sends the same lines', async () => {
     const bridge = shopBridge();
     bridge.openOutcome = { reject: 'url not allowed' };
-    const { page } = await openApp(browser, bridge);
+    const { page } = await openApp(browser(), bridge);
     await throughToCheckout(page);
     await move(page, 'all-right');
     for (const round of [1, 2]) {

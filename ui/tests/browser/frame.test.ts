@@ -1,12 +1,11 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { button, scannerBridge, words } from './fixtures';
 import {
   BridgeDouble,
+  browserForFile,
   deferred,
   eventually,
   expectToast,
-  launchBrowser,
   openApp,
   overlayShown,
   shownToast,
@@ -14,13 +13,7 @@ import {
   type Outcome,
 } from './harness';
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = browserForFile();
 
 describe('frame', () => {
   test.each<{ locale: Outcome; lang: 'en' | 'de' }>([
@@ -32,14 +25,14 @@ describe('frame', () => {
     { locale: { reject: 'no locale' }, lang: 'en' },
   ])('current_locale $locale gives the $lang texts', async ({ locale, lang }) => {
     const bridge = new BridgeDouble();
-    const { page } = await openApp(browser, bridge, { locale });
+    const { page } = await openApp(browser(), bridge, { locale });
     await button(page, words[lang].connect).waitFor();
     await waitForPath(page, '/scan');
     expect(bridge.calls).toEqual([expect.objectContaining({ command: 'current_locale', args: {} })]);
   });
 
   test('the header shows the logo from the origin', async () => {
-    const { page } = await openApp(browser, new BridgeDouble());
+    const { page } = await openApp(browser(), new BridgeDouble());
     const logo = page.getByAltText('logo');
     await logo.waitFor();
     expect(await logo.getAttribute('src')).toBe('/logo.svg');
@@ -49,14 +42,14 @@ describe('frame', () => {
 
   test.each(['/login', '/login/', '/login.html'])('a reload on %s serves the login page', async (path) => {
     const bridge = new BridgeDouble().on('load_credentials', { resolve: null });
-    const { page } = await openApp(browser, bridge, { path });
+    const { page } = await openApp(browser(), bridge, { path });
     await button(page, words.en.login).waitFor();
     expect(bridge.callsOf('load_credentials')).toEqual([{}]);
   });
 
   test('an unknown route shows the error page', async () => {
     const bridge = new BridgeDouble();
-    const app = await openApp(browser, bridge, { path: '/nowhere' });
+    const app = await openApp(browser(), bridge, { path: '/nowhere' });
     await app.page.locator('h1').waitFor();
     expect(await app.page.locator('h1').textContent()).toBe('404');
     expect(await app.page.locator('main p').textContent()).toBe('Not Found');
@@ -65,7 +58,7 @@ describe('frame', () => {
 
   test('a click removes the toast at once; an error toast otherwise stays five seconds', async () => {
     const bridge = scannerBridge().on('open_scanner', { reject: 'first failure' }, { reject: 'second failure' });
-    const app = await openApp(browser, bridge);
+    const app = await openApp(browser(), bridge);
     const { page } = app;
     await button(page, words.en.connect).click();
     await expectToast(page, 'first failure', 'error');
@@ -82,7 +75,7 @@ describe('frame', () => {
   test('the busy overlay covers the page while a command runs, in the dark scheme too', async () => {
     const held = deferred<Outcome>();
     const bridge = scannerBridge().on('open_scanner', () => held.promise);
-    const app = await openApp(browser, bridge, { colorScheme: 'dark', locale: { resolve: 'de' } });
+    const app = await openApp(browser(), bridge, { colorScheme: 'dark', locale: { resolve: 'de' } });
     const { page } = app;
     await button(page, words.de.connect).click();
     await eventually(() => overlayShown(page), true, 'overlay');

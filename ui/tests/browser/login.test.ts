@@ -1,24 +1,18 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
 import { button, words, type Lang } from './fixtures';
 import {
   BridgeDouble,
+  browserForFile,
   eventually,
   expectToast,
-  launchBrowser,
   openApp,
   overlayShown,
   shownToast,
   waitForPath,
 } from './harness';
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = browserForFile();
 
 const email = (page: Page) => page.locator('input[type=email]');
 const password = (page: Page) => page.locator('input[type=password]');
@@ -31,7 +25,7 @@ function loginBridge() {
 }
 
 async function openLogin(bridge: BridgeDouble, lang: Lang = 'en') {
-  const app = await openApp(browser, bridge, { path: '/login', locale: { resolve: lang } });
+  const app = await openApp(browser(), bridge, { path: '/login', locale: { resolve: lang } });
   await eventually(() => bridge.commands().includes('load_credentials'), true, 'load_credentials called');
   await button(app.page, words[lang].login).waitFor();
   return app;

@@ -1,10 +1,9 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { button, connectAndRead, scannerBridge, storedScans, words, type Lang } from './fixtures';
 import {
   BridgeDouble,
+  browserForFile,
   deferred,
-  launchBrowser,
   eventually,
   expectToast,
   openApp,
@@ -15,13 +14,7 @@ import {
   type Outcome,
 } from './harness';
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = browserForFile();
 
 const noScanner = "Didn't find USB barcode scanner, make sure it's properly connected.";
 
@@ -32,7 +25,7 @@ describe.each<Lang>(['en', 'de'])('scan page in %s', (lang) => {
     const openReply = deferred<Outcome>();
     const bridge = scannerBridge(new BridgeDouble()).on('open_scanner', () => openReply.promise);
     bridge.on('close_scanner', { resolve: 'success' });
-    const app = await openApp(browser, bridge, { locale: { resolve: lang } });
+    const app = await openApp(browser(), bridge, { locale: { resolve: lang } });
     const { page } = app;
     await waitForPath(page, '/scan');
     await button(page, w.connect).waitFor();
@@ -109,7 +102,7 @@ describe.each<Lang>(['en', 'de'])('scan page in %s', (lang) => {
 describe('scan page failures', () => {
   test('a failing open_scanner shows its text after the wait and leaves the page unconnected', async () => {
     const bridge = new BridgeDouble().on('open_scanner', { reject: noScanner });
-    const app = await openApp(browser, bridge);
+    const app = await openApp(browser(), bridge);
     const { page } = app;
     await button(page, words.en.connect).click();
     await expectToast(page, noScanner, 'error');
@@ -125,7 +118,7 @@ describe('scan page failures', () => {
     const bridge = scannerBridge()
       .on('open_scanner', { resolve: 'success' }, { resolve: 'already opened' })
       .on('get_time_drift', { reject: 'scanner answered with a malformed clock' }, { resolve: 250 });
-    const { page } = await openApp(browser, bridge);
+    const { page } = await openApp(browser(), bridge);
     await button(page, words.en.connect).click();
     await expectToast(page, 'scanner answered with a malformed clock', 'error');
     expect(await button(page, words.en.read).isDisabled()).toBe(true);
@@ -148,7 +141,7 @@ describe('scan page failures', () => {
     const bridge = scannerBridge().on('scanner_command', (args) =>
       args.command === 'interrogate' ? { resolve: { battery_low: true, serial: '0', sw_version: 'x' } } : { reject: text },
     );
-    const { page } = await openApp(browser, bridge);
+    const { page } = await openApp(browser(), bridge);
     await button(page, words.en.connect).click();
     await expectToast(page, words.en.connected, 'success');
     if (action === 'read') {
@@ -165,7 +158,7 @@ describe('scan page failures', () => {
 
   test('a failing close_scanner keeps the scanner connected', async () => {
     const bridge = scannerBridge().on('close_scanner', { reject: 'the port is gone' });
-    const { page } = await openApp(browser, bridge);
+    const { page } = await openApp(browser(), bridge);
     await button(page, words.en.connect).click();
     await expectToast(page, words.en.connected, 'success');
     await button(page, words.en.disconnect).click();
@@ -178,7 +171,7 @@ describe('scan page failures', () => {
     const bridge = scannerBridge().on('scanner_command', (args) =>
       args.command === 'get_barcodes' ? { resolve: { serial: storedScans.serial, codes: [] } } : { resolve: {} },
     );
-    const { page } = await openApp(browser, bridge);
+    const { page } = await openApp(browser(), bridge);
     await button(page, words.en.read).click({ force: true });
     await button(page, words.en.delete).click({ force: true });
     expect(await page.locator('#confirm-delete').isVisible()).toBe(false);
@@ -195,7 +188,7 @@ describe('scan page failures', () => {
 
 test('the next button leads to the login page, and the scan page keeps its state on return', async () => {
   const bridge = scannerBridge().on('load_credentials', { resolve: null });
-  const { page } = await openApp(browser, bridge);
+  const { page } = await openApp(browser(), bridge);
   await connectAndRead(page);
   await button(page, words.en.next).click();
   await waitForPath(page, '/login');
