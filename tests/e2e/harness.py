@@ -117,6 +117,16 @@ class Process:
             wait_until(f"{self.name} to exit", lambda: not self.running(), timeout, 0.1)
         return self._reap()
 
+    @contextlib.contextmanager
+    def paused(self):
+        """Stops the process (SIGSTOP) for the block: its sockets still accept connections, but
+        nothing is read or answered until it continues."""
+        self._signal_group(signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            self._signal_group(signal.SIGCONT)
+
     def stop(self):
         """Stops the process and everything in its session; idempotent."""
         if self.popen.returncode is not None:
@@ -257,6 +267,7 @@ class Peers:
                    lambda: os.path.exists(port_file) or not shop.running())
         if not shop.running():
             raise HarnessError("the test shop did not start:\n" + shop.stderr())
+        self.shop = shop
         return shop
 
     def shop_requests(self):

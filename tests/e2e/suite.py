@@ -525,6 +525,16 @@ class Login(ProgramTest):
                     self.assertEqual(len(self.product_lookups()), lookups)
                 self.close(program)
 
+    def test_closing_the_window_while_the_shop_has_not_answered_ends_with_0(self):
+        # The stopped shop takes the connection but answers nothing, so the login stays in flight.
+        program, window = self.start()
+        self.to_login(window)
+        window.fill_login(DEMO_USER, PASSWORD, False)
+        with peers.shop.paused():
+            window.click(window.texts["btnLogin"])
+            window.element(css='[data-testid="loading-overlay"]')
+            self.close(program)
+
     def test_refused_login_then_second_factor(self):
         for language in ("en", "de"):
             with self.subTest(language=language):
