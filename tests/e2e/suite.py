@@ -477,6 +477,19 @@ class Scan(ProgramTest):
         self.close(program)
         peers.remove_device_tree()
 
+    def test_a_second_instance_cannot_open_the_scanner_while_the_first_holds_it(self):
+        peers.start_scanner(SCANS)
+        first, first_window = self.start()
+        first_window.connect()
+        second, second_window = self.start()
+        second_window.click(second_window.texts["connectScanner"])
+        second_window.wait_toast("Device or resource busy", "error")
+        second_window.idle()
+        self.close(first)
+        second_window.connect()
+        second_window.read_barcodes(len(ENTRIES))
+        self.close(second)
+
     def test_connecting_without_a_scanner_shows_the_error_after_half_a_second(self):
         peers.unplug_scanner()
         program, window = self.start()
