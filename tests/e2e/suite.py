@@ -307,6 +307,10 @@ class Window:
         ended; endless ones (the busy overlay's ring) go on."""
         running = []
         def settled():
+            # Two frames first: a change made just now starts its transitions only when the page
+            # next computes its styles, and until then there is nothing to wait for.
+            self.session.execute_async(
+                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
             running[:] = self.read("""
                 return document.getAnimations()
                   .filter(animation => animation.playState === 'running' &&
