@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -76,10 +78,28 @@ VirtualDisplay::~VirtualDisplay() {
   }
 }
 
+namespace {
+
+// A window listed by the tree can be gone by the time its properties are read (the program of
+// an earlier run closing its windows); Xlib's default handler would end this process for that.
+// Any other error still ends it, as the default handler does.
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) {
+    return 0;
+  }
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
+  std::abort();
+}
+
+}  // namespace
+
 XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (display_ == nullptr) {
     throw std::runtime_error("cannot open display " + display);
   }
+  XSetErrorHandler(ignore_vanished_windows);
 }
 
 XClient::~XClient() {
