@@ -11,6 +11,7 @@
 #include <iostream>
 #include <latch>
 #include <memory>
+#include <string>
 
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
@@ -66,6 +67,13 @@ runtime::Task<void> fetch_once(http::Shop shop, std::latch& done, std::atomic<in
   done.count_down();
 }
 
+// A call that failed measured nothing worth reporting.
+void report_failures(benchmark::State& state, int failures) {
+  if (failures > 0) {
+    state.SkipWithError((std::to_string(failures) + " calls failed").c_str());
+  }
+}
+
 void ConcurrentFetchProducts(benchmark::State& state) {
   constexpr int kCalls = 64;
   fixtures::TestServer server = make_server(300ms);
@@ -85,7 +93,7 @@ void ConcurrentFetchProducts(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["failures"] = failures.load();
+  report_failures(state, failures.load());
 }
 BENCHMARK(ConcurrentFetchProducts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -106,10 +114,8 @@ void SequentialFetchProducts(benchmark::State& state) {
     }
   }
   state.counters["tls_handshakes"] = static_cast<double>(server.handshakes());
-  state.counters["failures"] = failures.load();
+  report_failures(state, failures.load());
 }
 BENCHMARK(SequentialFetchProducts)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

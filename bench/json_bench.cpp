@@ -77,5 +77,3 @@ void BM_NlohmannReference(benchmark::State& state) {
 BENCHMARK(BM_NlohmannReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

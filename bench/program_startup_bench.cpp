@@ -79,5 +79,3 @@ BENCHMARK(BM_ScanPageFreshProfile)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_ScanPageKeptProfile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
-
-BENCHMARK_MAIN();

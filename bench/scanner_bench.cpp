@@ -113,5 +113,3 @@ void GetBarcodesExchange(benchmark::State& state) {
 BENCHMARK(GetBarcodesExchange)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
-
-BENCHMARK_MAIN();

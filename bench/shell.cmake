@@ -8,7 +8,7 @@ if(TARGET shell)
 
   include(${PROJECT_SOURCE_DIR}/tests/shell/window_app.cmake)
   add_executable(shell_startup_bench ${CMAKE_CURRENT_LIST_DIR}/shell_startup_bench.cpp)
-  target_link_libraries(shell_startup_bench PRIVATE bench_startup_run benchmark::benchmark)
+  target_link_libraries(shell_startup_bench PRIVATE bench_startup_run bench_main)
   target_compile_definitions(shell_startup_bench PRIVATE
     SHELL_WINDOW_APP="$<TARGET_FILE:shell_window_app>")
   add_dependencies(shell_startup_bench shell_window_app)
@@ -18,7 +18,7 @@ endif()
 # The same for the real program, until its scan page shows its texts.
 if(TARGET velmora-scanner)
   add_executable(program_startup_bench ${CMAKE_CURRENT_LIST_DIR}/program_startup_bench.cpp)
-  target_link_libraries(program_startup_bench PRIVATE bench_startup_run benchmark::benchmark)
+  target_link_libraries(program_startup_bench PRIVATE bench_startup_run bench_main)
   target_compile_definitions(program_startup_bench PRIVATE
     VELMORA_PROGRAM="$<TARGET_FILE:velmora-scanner>")
   add_dependencies(program_startup_bench velmora-scanner)

@@ -49,5 +49,3 @@ BENCHMARK(BM_FirstRenderKeptProfile)
     ->Iterations(10);
 
 }  // namespace
-
-BENCHMARK_MAIN();
