@@ -221,15 +221,14 @@ std::string unauthorized_error_text(const Expected<std::string>& body) {
   return text->as_string();
 }
 
-// What a login answer that passed the status rules carries: its session cookie and its body.
-struct LoginReply {
-  std::string sid;
-  std::string body;
-};
-using LoginAnswer = Expected<std::variant<json::Value, LoginReply>>;
+namespace {
 
-runtime::Task<LoginAnswer> exchange_login(Client& client, Request request,
-                                          std::string_view unauthorized_text) {
+// A login exchange up to the accepted answer: the status rules, the session cookie, the body
+// decoded by `decode`; `accept` turns that record and the cookie into the page's result.
+template <class Decode, class Accept>
+runtime::Task<Expected<json::Value>> exchange_login(Client& client, Request request,
+                                                    std::string_view unauthorized_text,
+                                                    Decode decode, Accept accept) {
   Answer answer = co_await exchange(client, std::move(request), unauthorized_text);
   if (!answer) {
     co_return unexpected(std::move(answer).error());
@@ -247,60 +246,67 @@ runtime::Task<LoginAnswer> exchange_login(Client& client, Request request,
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
-  co_return LoginReply{std::move(*sid), std::move(*body)};
+  auto record = decode(*body);
+  if (!record) {
+    co_return unexpected(decode_error(record.error().text()));
+  }
+  co_return accept(std::move(*record), std::move(*sid));
 }
+
+// A call within the session: the status rules, then the accepted answer's body turned into the
+// page's result by `decode`.
+template <class Decode>
+runtime::Task<Expected<json::Value>> exchange_session_call(Client& client, Request request,
+                                                           Decode decode) {
+  Answer answer = co_await exchange(client, std::move(request), std::nullopt);
+  if (!answer) {
+    co_return unexpected(std::move(answer).error());
+  }
+  if (auto* result = std::get_if<json::Value>(&*answer)) {
+    co_return std::move(*result);
+  }
+  Expected<std::string> body = co_await std::get<Response>(*answer).read_body();
+  if (!body) {
+    co_return unexpected(std::move(body).error());
+  }
+  co_return decode(*body);
+}
+
+}  // namespace
 
 runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::string username,
                                            std::string password, bool save_password) {
   Request request = shop_request(
       shop, kLoginPath, json::Value::object({{"password", password}, {"username", username}}));
-  LoginAnswer answer =
-      co_await exchange_login(shop.client, std::move(request), kInvalidCredentials);
-  if (!answer) {
-    co_return unexpected(std::move(answer).error());
-  }
-  if (auto* result = std::get_if<json::Value>(&*answer)) {
-    co_return std::move(*result);
-  }
-  LoginReply& reply = std::get<LoginReply>(*answer);
-  auto record = deserialize_login_response(reply.body);
-  if (!record) {
-    co_return unexpected(decode_error(record.error().text()));
-  }
-  Expected<json::Value> result =
-      accept_login(shop.access_token, std::move(*record), std::move(reply.sid));
-  if (result) {
-    // Before the answer goes back, so the page's promise settles after the store was written.
-    if (save_password) {
-      memory.save(username, password);
-    } else {
-      memory.forget();
+  auto accept = [&](LoginResponse record, std::string sid) {
+    Expected<json::Value> result =
+        accept_login(shop.access_token, std::move(record), std::move(sid));
+    if (result) {
+      // Before the answer goes back, so the page's promise settles after the store was written.
+      if (save_password) {
+        memory.save(username, password);
+      } else {
+        memory.forget();
+      }
     }
-  }
-  co_return std::move(result);
+    return result;
+  };
+  co_return co_await exchange_login(shop.client, std::move(request), kInvalidCredentials,
+                                    deserialize_login_response, accept);
 }
 
 runtime::Task<Expected<json::Value>> login2fa(Shop shop, std::string code, std::string user_id) {
   Request request = shop_request(shop, kLoginTwoFactorPath,
                                  json::Value::object({{"userCode", code}, {"userId", user_id}}));
-  LoginAnswer answer =
-      co_await exchange_login(shop.client, std::move(request), kInvalidTwoFactorCode);
-  if (!answer) {
-    co_return unexpected(std::move(answer).error());
-  }
-  if (auto* result = std::get_if<json::Value>(&*answer)) {
-    co_return std::move(*result);
-  }
-  LoginReply& reply = std::get<LoginReply>(*answer);
-  auto record = deserialize_login_two_factor_response(reply.body);
-  if (!record) {
-    co_return unexpected(decode_error(record.error().text()));
-  }
-  auto replaced = replace_access_token(shop.access_token, std::move(record->access_token));
-  if (!replaced) {
-    co_return unexpected(std::move(replaced).error());
-  }
-  co_return json::Value::object({{"sid", std::move(reply.sid)}});
+  auto accept = [&](LoginTwoFactorResponse record, std::string sid) -> Expected<json::Value> {
+    auto replaced = replace_access_token(shop.access_token, std::move(record.access_token));
+    if (!replaced) {
+      return unexpected(std::move(replaced).error());
+    }
+    return json::Value::object({{"sid", std::move(sid)}});
+  };
+  co_return co_await exchange_login(shop.client, std::move(request), kInvalidTwoFactorCode,
+                                    deserialize_login_two_factor_response, accept);
 }
 
 runtime::Task<Expected<json::Value>> fetch_products(Shop shop, std::vector<std::string> ean_numbers,
@@ -315,28 +321,19 @@ runtime::Task<Expected<json::Value>> fetch_products(Shop shop, std::vector<std::
       shop, kProductsPath,
       json::Value::object({{"eanNumbers", std::move(eans)}, {"language", std::move(locale)}}),
       session_headers(sid, *token));
-  Answer answer = co_await exchange(shop.client, std::move(request), std::nullopt);
-  if (!answer) {
-    co_return unexpected(std::move(answer).error());
-  }
-  if (auto* result = std::get_if<json::Value>(&*answer)) {
-    co_return std::move(*result);
-  }
-  Response& response = std::get<Response>(*answer);
-  Expected<std::string> body = co_await response.read_body();
-  if (!body) {
-    co_return unexpected(std::move(body).error());
-  }
-  auto products = deserialize_products(*body);
-  if (!products) {
-    co_return unexpected(decode_error(products.error().text()));
-  }
-  json::Array result;
-  result.reserve(products->size());
-  for (const Product& product : *products) {
-    result.push_back(serialize_product(product));
-  }
-  co_return json::Value(std::move(result));
+  co_return co_await exchange_session_call(
+      shop.client, std::move(request), [](std::string_view body) -> Expected<json::Value> {
+        auto products = deserialize_products(body);
+        if (!products) {
+          return unexpected(decode_error(products.error().text()));
+        }
+        json::Array result;
+        result.reserve(products->size());
+        for (const Product& product : *products) {
+          result.push_back(serialize_product(product));
+        }
+        return json::Value(std::move(result));
+      });
 }
 
 runtime::Task<Expected<json::Value>> add_to_cart(Shop shop, std::vector<BasketItem> items,
@@ -353,23 +350,14 @@ runtime::Task<Expected<json::Value>> add_to_cart(Shop shop, std::vector<BasketIt
   Request request =
       shop_request(shop, kBasketPath, json::Value::object({{"basketItems", std::move(lines)}}),
                    session_headers(sid, *token));
-  Answer answer = co_await exchange(shop.client, std::move(request), std::nullopt);
-  if (!answer) {
-    co_return unexpected(std::move(answer).error());
-  }
-  if (auto* result = std::get_if<json::Value>(&*answer)) {
-    co_return std::move(*result);
-  }
-  Response& response = std::get<Response>(*answer);
-  Expected<std::string> body = co_await response.read_body();
-  if (!body) {
-    co_return unexpected(std::move(body).error());
-  }
-  auto value = json::parse(*body);
-  if (!value) {
-    co_return unexpected(decode_error(value.error().text()));
-  }
-  co_return std::move(*value);
+  co_return co_await exchange_session_call(
+      shop.client, std::move(request), [](std::string_view body) -> Expected<json::Value> {
+        auto value = json::parse(body);
+        if (!value) {
+          return unexpected(decode_error(value.error().text()));
+        }
+        return std::move(*value);
+      });
 }
 
 }  // namespace velmora::http
