@@ -1,5 +1,7 @@
 #include "main/startup.h"
 
+#include <exception>
+
 #include "credentials/secret_store_libsecret.h"
 #include "main/build_settings.h"
 #include "scanner/device_root.h"
@@ -39,6 +41,22 @@ void register_program_state(SharedState& shared, ProgramState state) {
   shared.manage(std::move(state.shop));
   shared.manage(std::move(state.serial));
   shared.manage(std::move(state.secrets));
+}
+
+int exit_code_of(const std::function<Expected<void>()>& run, std::ostream& errors) noexcept {
+  constexpr std::string_view kCouldNotStart = "Velmora Scanner could not start: ";
+  try {
+    const Expected<void> ran = run();
+    if (ran) {
+      return 0;
+    }
+    errors << kCouldNotStart << ran.error().rejection_text() << '\n' << std::flush;
+  } catch (const std::exception& error) {
+    errors << kCouldNotStart << error.what() << '\n' << std::flush;
+  } catch (...) {
+    errors << kCouldNotStart << "an unexpected failure\n" << std::flush;
+  }
+  return 101;
 }
 
 }  // namespace velmora::app

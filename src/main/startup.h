@@ -2,7 +2,9 @@
 // and the platform services the commands use.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "credentials/secret_store.h"
@@ -39,5 +41,10 @@ Expected<ProgramState> build_program_state(const ProgramSettings& settings);
 
 // Registers each part once, keyed by its type, as the commands look it up.
 void register_program_state(SharedState& shared, ProgramState state);
+
+// The process's exit code for a run of start-up and the event loop: 0 when `run` returns
+// success; 101 when it returns an error or throws anything, with one line on `errors`:
+// "Velmora Scanner could not start: " and what failed.
+int exit_code_of(const std::function<Expected<void>()>& run, std::ostream& errors) noexcept;
 
 }  // namespace velmora::app

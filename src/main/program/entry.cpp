@@ -3,6 +3,7 @@
 // ends with exit code 101. Command-line arguments are not read.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -116,14 +117,9 @@ Expected<void> run_program() {
 }  // namespace velmora
 
 int main() {
-  const velmora::Expected<void> result = velmora::run_program();
-  if (!result) {
-    std::fprintf(stderr, "Velmora Scanner could not start: %s\n",
-                 result.error().rejection_text().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  // Whatever fails or throws before the event loop ends the process with 101 and one sentence.
+  const int code = velmora::app::exit_code_of(velmora::run_program, std::cerr);
   // In-flight tasks are abandoned; nothing is saved at exit.
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(code);
 }
