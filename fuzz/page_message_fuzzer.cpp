@@ -1,5 +1,5 @@
-// Any message from a page: read without a crash, and every call that can be answered carries
-// both of its callback ids.
+// Any message from a page: read without a crash, and every message that can be answered carries
+// its token and both of its callback ids.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -16,9 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  const velmora::shell::CallbackIds ids =
-      std::visit([](const auto& call) { return call.callbacks; }, *message);
+  const velmora::shell::CallbackIds ids = message->callbacks;
   if (ids.resolve == 0 || ids.reject == 0 || ids.resolve == ids.reject) {
+    std::abort();
+  }
+  if (const auto* malformed = std::get_if<velmora::shell::MalformedCall>(&message->call);
+      malformed != nullptr && malformed->text.empty()) {
     std::abort();
   }
   return 0;

@@ -42,6 +42,16 @@ std::string percent_decode(std::string_view text) {
 
 }  // namespace
 
+bool is_local_address(std::string_view uri) {
+  if (!uri.starts_with(kLocalOrigin)) {
+    return false;
+  }
+  // Anything else after the host (a port, user info, a longer host name, a trailing dot, a
+  // backslash) names another origin.
+  const std::string_view rest = uri.substr(kLocalOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 std::string LocalResponse::content_type() const {
   for (const auto& [name, value] : headers) {
     if (name == "Content-Type") {

@@ -28,8 +28,7 @@ void answer_open(app::ReplyChannel reply, const Expected<void>& opened) {
 
 bool shows_local_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  const std::string prefix = std::string(kLocalOrigin) + "/";
-  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+  return uri != nullptr && is_local_address(uri);
 }
 
 void evaluate_in_page(const WindowLink& link, const std::string& script) {

@@ -25,9 +25,16 @@ void free_string(gpointer data) {
 // Answers the web view's requests to the local origin, on the main thread. Owned by the web
 // context, so it lives as long as anything can still send a request.
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_local_address(uri)) {
+    // Another host (or port) of the scheme: nothing is served.
+    const GErrorPtr error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not the program's origin"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
   const AssetTable& assets = *static_cast<const AssetTable*>(data);
-  LocalResponse answer =
-      answer_local_request(assets, webkit_uri_scheme_request_get_uri(request), std::cerr);
+  LocalResponse answer = answer_local_request(assets, uri, std::cerr);
 
   auto* body = new std::string(std::move(answer.body));
   const GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_string, body));
@@ -113,6 +120,11 @@ class MainWindow {
     if (!view_) {
       return fail("could not create the web view");
     }
+    // A page restored from the back-forward cache would keep the token of its first load.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_.get()), FALSE);
+    signals_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    signals_.emplace_back(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    signals_.emplace_back(view_.get(), "context-menu", G_CALLBACK(on_context_menu), nullptr);
     window_ = GObjectPtr<GtkWindow>::take(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     if (!window_) {
       return fail("could not create the window");
@@ -143,16 +155,42 @@ class MainWindow {
                                                                      handler.c_str())) {
       return fail("could not register the command bridge");
     }
-    // Pages from elsewhere (a link into the shop, say) get no bridge.
-    const std::string local_pages = std::string(kLocalOrigin) + "/*";
-    const char* const allow_list[] = {local_pages.c_str(), nullptr};
-    const std::string source(bridge_script());
+    // The first token is drawn now, so that a system without random bytes fails start-up
+    // rather than showing pages without a bridge.
+    return draw_next_token();
+  }
+
+  Expected<void> draw_next_token() {
+    Expected<std::string> token = fresh_bridge_token();
+    if (!token) {
+      return unexpected(std::move(token).error());
+    }
+    next_token_ = std::move(*token);
+    return {};
+  }
+
+  // Before each load of the top frame: the script that the new document will get, with a token
+  // of its own, and only for an address on the program's origin. The document that is shown
+  // keeps its token until the new one is committed.
+  void arm_bridge(const char* uri) {
+    webkit_user_content_manager_remove_all_scripts(content_.get());
+    loading_token_.clear();
+    if (uri == nullptr || !is_local_address(uri)) {
+      return;
+    }
+    if (next_token_.empty()) {
+      if (Expected<void> drawn = draw_next_token(); !drawn) {
+        std::cerr << drawn.error().rejection_text() << '\n';
+        return;
+      }
+    }
+    loading_token_ = std::exchange(next_token_, {});
+    const std::string source = bridge_script(loading_token_);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
-    return {};
   }
 
   void configure_window() {
@@ -217,31 +255,96 @@ class MainWindow {
     static_cast<MainWindow*>(data)->handle_message(result);
   }
 
+  // Only the bridge's closure in the document that is shown knows that document's token; a
+  // message from any other frame or script is dropped unanswered.
   void handle_message(WebKitJavascriptResult* result) {
-    if (link_->view == nullptr || !shows_local_page(link_->view)) {
+    if (link_->view == nullptr || page_token_.empty() || !shows_local_page(link_->view)) {
       return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
-      std::cerr << "page message is not a text\n";
       return;
     }
     const GMallocPtr<char> text(jsc_value_to_string(value));
-    auto parsed = parse_page_message(text.get());
-    if (!parsed) {
-      std::cerr << parsed.error().rejection_text() << '\n';
+    Expected<PageMessage> parsed = parse_page_message(text.get());
+    if (!parsed || parsed->token != page_token_) {
       return;
     }
-    if (auto* malformed = std::get_if<MalformedCall>(&*parsed)) {
-      page_reply_channel(link_, malformed->callbacks).reject(std::move(malformed->text));
+    PageMessage& message = *parsed;
+    if (auto* malformed = std::get_if<MalformedCall>(&message.call)) {
+      page_reply_channel(link_, message.callbacks).reject(std::move(malformed->text));
       return;
     }
-    auto& message = std::get<PageMessage>(*parsed);
     if (auto* invoke = std::get_if<InvokeMessage>(&message.call)) {
       on_command_(std::move(*invoke), message.callbacks);
       return;
     }
     open_url(std::get<OpenMessage>(message.call).url, message.callbacks);
+  }
+
+  // The top frame and every subframe load only the program's own origin; new windows never
+  // open. The pages reach outside addresses through the bridge's open call alone.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_local_address(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+      self->arm_bridge(webkit_web_view_get_uri(view));
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      self->page_token_ = self->loading_token_;
+    }
+  }
+
+  // Only the editing entries stay (copy and paste in text fields, say); Back, Forward, Stop,
+  // Reload and the entries that open links or frames go.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* entry = items; entry != nullptr; entry = entry->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+      if (!is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+        webkit_context_menu_remove(menu, item);
+      }
+    }
+    g_list_free(items);
+    // An empty menu is not shown at all.
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  static bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        return true;
+      default:
+        return false;
+    }
   }
 
   void open_url(const std::string& url, CallbackIds callbacks) {
@@ -281,6 +384,9 @@ class MainWindow {
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<GtkWindow> window_;
+  std::string next_token_;                 // drawn ahead for the next load
+  std::string loading_token_;              // the token of the script that the loading document gets
+  std::string page_token_;                 // the token of the document shown; empty: no bridge
   std::vector<SignalConnection> signals_;  // disconnected first when the window goes
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "json/reader.h"
 
 namespace velmora::shell {
@@ -11,73 +14,113 @@ json::Value parsed(const std::string& text) {
   return json::parse(text).value();
 }
 
+// A message as the bridge's script posts it: the page's values as JSON texts of their own.
+std::string message(const std::string& kind, const std::string& values, const std::string& ids) {
+  return R"({"token":"0123456789abcdef0123456789abcdef","kind":")" + kind + "\"" + values + ids +
+         "}";
+}
+
+const std::string kIds = R"(,"resolve":17,"reject":4294967295)";
+
 TEST(BridgeTest, ReadsInvocationsAndOpenCalls) {
-  auto invoke = parse_page_message(
-      R"({"kind":"invoke","name":"scanner_command","args":{"command":"get_barcodes"},"resolve":17,"reject":4294967295})");
+  auto invoke = parse_page_message(message(
+      "invoke", R"(,"name":"\"scanner_command\"","args":"{\"command\":\"get_barcodes\"}")", kIds));
   ASSERT_TRUE(invoke);
-  const auto& message = std::get<PageMessage>(*invoke);
-  EXPECT_EQ(message.callbacks.resolve, 17u);
-  EXPECT_EQ(message.callbacks.reject, 4294967295u);
-  const auto& call = std::get<InvokeMessage>(message.call);
+  EXPECT_EQ(invoke->token, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(invoke->callbacks.resolve, 17u);
+  EXPECT_EQ(invoke->callbacks.reject, 4294967295u);
+  const auto& call = std::get<InvokeMessage>(invoke->call);
   EXPECT_EQ(call.name, "scanner_command");
   EXPECT_EQ(call.arguments, parsed(R"({"command":"get_barcodes"})"));
 
   // The page leaves "args" out when it passes none; names pass exactly as sent.
-  auto bare = parse_page_message(R"({"kind":"invoke","name":"Login ","resolve":1,"reject":2})");
+  auto bare = parse_page_message(message("invoke", R"(,"name":"\"Login \"")", kIds));
   ASSERT_TRUE(bare);
-  const auto& bare_call = std::get<InvokeMessage>(std::get<PageMessage>(*bare).call);
+  const auto& bare_call = std::get<InvokeMessage>(bare->call);
   EXPECT_EQ(bare_call.name, "Login ");
   EXPECT_TRUE(bare_call.arguments.is_null());
 
-  auto open =
-      parse_page_message(R"({"kind":"open","url":"https://x.example/a","resolve":5,"reject":6})");
+  auto open = parse_page_message(message("open", R"(,"url":"\"https://x.example/a\"")", kIds));
   ASSERT_TRUE(open);
-  EXPECT_EQ(std::get<OpenMessage>(std::get<PageMessage>(*open).call).url, "https://x.example/a");
+  EXPECT_EQ(std::get<OpenMessage>(open->call).url, "https://x.example/a");
 }
 
-TEST(BridgeTest, AMessageWithItsCallbacksButNoCallIsRejected) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"kind":"invoke","name":7,"resolve":1,"reject":2})", "the command name must be a string"},
-      {R"({"kind":"invoke","resolve":1,"reject":2})", "the command name must be a string"},
-      {R"({"kind":"open","url":null,"resolve":1,"reject":2})",
-       "the address to open must be a string"},
-      {R"({"kind":"listen","resolve":1,"reject":2})", "unknown kind of page message"},
-      {R"({"resolve":1,"reject":2})", "unknown kind of page message"},
+// What the JSON reader refuses in a value the page gave is that call's rejection, word for word,
+// and the callbacks stay readable.
+TEST(BridgeTest, AMessageWithItsCallbacksButNoReadableCallIsRejected) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::pair<std::string, std::string> cases[] = {
+      {message("invoke", R"(,"name":"\"scanner_command\"","args":"{\"command\":\"\\ud800\"}")",
+               kIds),
+       "unexpected end of hex escape at line 1 column 19"},
+      {message("invoke", R"(,"name":"\"fetch_products\"","args":"{\"eanNumbers\":)" + deep + "}\"",
+               kIds),
+       "recursion limit exceeded at line 1 column 142"},
+      {message("invoke", R"(,"name":"\"\\udc00\"")", kIds),
+       "lone leading surrogate in hex escape at line 1 column 7"},
+      {message("open", R"(,"url":"\"\\ud800\"")", kIds),
+       "unexpected end of hex escape at line 1 column 8"},
+      {message("invoke", R"(,"name":"7")", kIds), "the command name must be a string"},
+      {message("invoke", "", kIds), "the command name must be a string"},
+      {message("invoke", R"(,"name":"\"x\"","args":{})", kIds), "malformed page message"},
+      {message("open", R"(,"url":"null")", kIds), "the address to open must be a string"},
+      {message("open", "", kIds), "the address to open must be a string"},
+      {message("listen", "", kIds), "unknown kind of page message"},
+      {R"({"token":"t","resolve":17,"reject":4294967295})", "unknown kind of page message"},
   };
   for (const auto& [text, rejection] : cases) {
-    auto message = parse_page_message(text);
-    ASSERT_TRUE(message) << text;
-    const auto* malformed = std::get_if<MalformedCall>(&*message);
+    auto read = parse_page_message(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->callbacks.resolve, 17u);
+    EXPECT_EQ(read->callbacks.reject, 4294967295u);
+    const auto* malformed = std::get_if<MalformedCall>(&read->call);
     ASSERT_NE(malformed, nullptr) << text;
-    EXPECT_EQ(malformed->callbacks.resolve, 1u);
-    EXPECT_EQ(malformed->callbacks.reject, 2u);
-    EXPECT_EQ(malformed->text, rejection);
+    EXPECT_EQ(malformed->text, rejection) << text;
   }
 }
 
 TEST(BridgeTest, AMessageThatCannotBeAnsweredIsAnError) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"not json", "unreadable page message: expected ident at line 1 column 2"},
-      {R"({"kind":"invoke","name":"x"})", "page message without its two callback ids"},
-      {R"({"kind":"invoke","name":"x","resolve":0,"reject":2})",
+      // What the earlier form of the message looked like: no token.
+      {R"({"kind":"invoke","name":"x","args":{},"resolve":1,"reject":2})",
+       "page message without its token"},
+      {R"({"token":7,"kind":"invoke","name":"\"x\"","resolve":1,"reject":2})",
+       "page message without its token"},
+      {message("invoke", R"(,"name":"\"x\"")", ""), "page message without its two callback ids"},
+      {message("invoke", "", R"(,"resolve":0,"reject":2)"),
        "page message without its two callback ids"},
-      {R"({"kind":"invoke","name":"x","resolve":-1,"reject":2})",
+      {message("invoke", "", R"(,"resolve":-1,"reject":2)"),
        "page message without its two callback ids"},
-      {R"({"kind":"invoke","name":"x","resolve":1.5,"reject":2})",
+      {message("invoke", "", R"(,"resolve":1.5,"reject":2)"),
        "page message without its two callback ids"},
-      {R"({"kind":"invoke","name":"x","resolve":4294967296,"reject":2})",
+      {message("invoke", "", R"(,"resolve":4294967296,"reject":2)"),
        "page message without its two callback ids"},
-      {R"({"kind":"invoke","name":"x","resolve":"1","reject":2})",
+      {message("invoke", "", R"(,"resolve":"1","reject":2)"),
        "page message without its two callback ids"},
-      {R"({"kind":"invoke","name":"x","resolve":3,"reject":3})",
+      {message("invoke", "", R"(,"resolve":3,"reject":3)"),
        "page message without its two callback ids"},
-      {R"([1,2])", "page message without its two callback ids"},
+      {R"([1,2])", "page message without its token"},
   };
   for (const auto& [text, error] : cases) {
-    auto message = parse_page_message(text);
-    ASSERT_FALSE(message) << text;
-    EXPECT_EQ(message.error().rejection_text(), error) << text;
+    auto read = parse_page_message(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().rejection_text(), error) << text;
   }
+}
+
+TEST(BridgeTest, EachLoadGetsAFreshTokenThatTheScriptHolds) {
+  const Expected<std::string> first = fresh_bridge_token();
+  const Expected<std::string> second = fresh_bridge_token();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(std::all_of(first->begin(), first->end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  })) << *first;
+  EXPECT_EQ(first->size(), 32u);
+  const std::string script = bridge_script(*first);
+  EXPECT_NE(script.find("const token = \"" + *first + "\";"), std::string::npos);
+  EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
 }
 
 TEST(BridgeTest, ReplyScriptsCallTheCallbackWithTheValueAsWritten) {

@@ -104,6 +104,44 @@ INSTANTIATE_TEST_SUITE_P(
                     Request{"velmora://localhost/%00/index.html", "/index.html", "text/html",
                             std::string("asset not found: /\0/index.html\n", 31)}));
 
+// The program's origin is exactly "velmora://localhost": every other spelling of a host, a port
+// or user info is another origin, which the scheme handler, the bridge and the navigation policy
+// all refuse alike.
+TEST(LocalAddressTest, OnlyTheProgramsOwnOriginIsLocal) {
+  const std::pair<const char*, bool> cases[] = {
+      {"velmora://localhost", true},  // the bare origin, served as "/"
+      {"velmora://localhost/", true},
+      {"velmora://localhost/scan", true},
+      {"velmora://localhost?next=scan", true},
+      {"velmora://localhost#top", true},
+      {"velmora://localhost/../../etc/passwd", true},  // the path is the table's matter
+      {"velmora://LOCALHOST/scan", false},
+      {"velmora://LocalHost/scan", false},
+      {"VELMORA://localhost/scan", false},
+      {"velmora://localhost:8080/scan", false},
+      {"velmora://localhost:/scan", false},
+      {"velmora://localhost./scan", false},
+      {"velmora://localhost.", false},
+      {"velmora://user@localhost/scan", false},
+      {"velmora://localhost@evil.example/scan", false},
+      {"velmora://:@localhost/", false},
+      {"velmora://evil.example/scan", false},
+      {"velmora://localhost.evil.example/", false},
+      {"velmora://localhostx/", false},
+      {"velmora://127.0.0.1/", false},
+      {"velmora:///scan", false},
+      {"velmora:localhost/scan", false},
+      {"velmora://localhost\\scan", false},
+      {"http://localhost/scan", false},
+      {"blob:velmora://localhost/0b4d", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [uri, local] : cases) {
+    EXPECT_EQ(is_local_address(uri), local) << uri;
+  }
+}
+
 std::vector<std::uint8_t> brotli(std::string_view content) {
   std::size_t size = BrotliEncoderMaxCompressedSize(content.size());
   std::vector<std::uint8_t> out(size);

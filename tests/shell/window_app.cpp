@@ -2,7 +2,7 @@
 // that the test pages call. The first argument names the scenario that the pages play; each
 // event the pages report is written to standard output as one line: the event, a blank, JSON.
 //
-//   shell_window_app <scenario>   (basic, bridge, reload, dialog, fail-setup)
+//   shell_window_app <scenario>   (basic, bridge, reload, dialog, unreadable, origin, fail-setup)
 #include <cstdio>
 #include <iostream>
 #include <memory>

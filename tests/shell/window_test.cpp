@@ -270,6 +270,44 @@ TEST_F(WindowTest, AQuestionBoxLeavesTheWindowRunningAndAnswersWithItsButton) {
   }
 }
 
+TEST_F(WindowTest, AValueTheReaderRefusesIsRejectedOnceWithTheReadersMessage) {
+  start("unreadable");
+  const Value expected = Value::object({
+      {"surrogate",
+       Value::object({{"rejected", "unexpected end of hex escape at line 1 column 16"}})},
+      {"deep", Value::object({{"rejected", "recursion limit exceeded at line 1 column 136"}})},
+      {"name",
+       Value::object({{"rejected", "lone leading surrogate in hex escape at line 1 column 7"}})},
+      {"open", Value::object({{"rejected", "unexpected end of hex escape at line 1 column 26"}})},
+      {"cyclic", Value::object({{"rejected", "TypeError"}})},
+      {"after", Value::object({{"resolved", Value::object({{"still", "answered"}})}})},
+  });
+  EXPECT_EQ(report_of("unreadable-results"), json_text(expected));
+  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+  for (const std::string& line : app_->lines_seen()) {
+    EXPECT_FALSE(line.starts_with("console-warn")) << "a second answer: " << line;
+  }
+}
+
+TEST_F(WindowTest, OnlyTheProgramsOriginIsServedAndOnlyItsOwnPageIsHeard) {
+  start("origin");
+  const Value expected = Value::object({
+      {"velmora://evil.example/index.html", "failed"},
+      {"velmora://LOCALHOST/index.html", "failed"},
+      {"velmora://localhost:8080/index.html", "failed"},
+      {"velmora://localhost./index.html", "failed"},
+      {"own", Value::object({{"resolved", Value::object({{"after", "forged"}})}})},
+      {"bare",
+       Value::object({{"answered", Value::object({{"resolved", Value::object({{"at", "bare"}})}})},
+                      {"href", "velmora://localhost"}})},
+  });
+  EXPECT_EQ(report_of("origin-results"), json_text(expected));
+  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+  for (const std::string& line : app_->lines_seen()) {
+    EXPECT_FALSE(line.starts_with("forged")) << "a message from outside the bridge was heard";
+  }
+}
+
 struct FailedStart {
   const char* name;
   const char* scenario;

@@ -87,6 +87,61 @@ const scenarios = {
     await bridge.invoke("close", {});
   },
 
+  // Values the JSON reader refuses: each call is rejected once with the reader's message.
+  async unreadable() {
+    const deep = JSON.parse("[".repeat(200) + "]".repeat(200));
+    const cyclic = {};
+    cyclic.self = cyclic;
+    const results = {};
+    results.surrogate = await settle(bridge.invoke("echo", { text: "\uD800" }));
+    results.deep = await settle(bridge.invoke("echo", { list: deep }));
+    results.name = await settle(bridge.invoke("\uDC00", {}));
+    results.open = await settle(bridge.open("https://x.example/\uD800"));
+    results.cyclic = await settle(bridge.invoke("echo", cyclic).catch((error) => Promise.reject(error.name)));
+    // A second answer to any of them would have arrived before this one.
+    results.after = await settle(bridge.invoke("echo", { still: "answered" }));
+    await report("unreadable-results", results);
+  },
+
+  // Only the program's origin is served and only this page's bridge is heard; the bare origin is
+  // a page like "/".
+  async origin() {
+    if (sessionStorage.getItem("origin-step") === "bare") {
+      const results = JSON.parse(sessionStorage.getItem("origin-results"));
+      results.bare = { href: location.href, answered: await settle(bridge.invoke("echo", { at: "bare" })) };
+      await report("origin-results", results);
+      return;
+    }
+    const results = {};
+    for (const address of [
+      "velmora://evil.example/index.html",
+      "velmora://LOCALHOST/index.html",
+      "velmora://localhost:8080/index.html",
+      "velmora://localhost./index.html",
+    ]) {
+      results[address] = await fetch(address).then(
+        (response) => response.status,
+        () => "failed",
+      );
+    }
+    // Messages that did not come from the bridge's own closure: the earlier form without a
+    // token, a made-up token, and the same from a frame inside the page.
+    const forged = (handler, token) => {
+      const message = { kind: "invoke", name: '"report"', args: '{"event":"forged"}', resolve: 1, reject: 2 };
+      if (token) message.token = token;
+      handler.postMessage(JSON.stringify(message));
+      handler.postMessage(JSON.stringify({ kind: "invoke", name: "report", args: { event: "forged" }, resolve: 3, reject: 4 }));
+    };
+    forged(window.webkit.messageHandlers.velmora, "0".repeat(32));
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    forged(frame.contentWindow.webkit.messageHandlers.velmora, "0".repeat(32));
+    results.own = await settle(bridge.invoke("echo", { after: "forged" }));
+    sessionStorage.setItem("origin-results", JSON.stringify(results));
+    sessionStorage.setItem("origin-step", "bare");
+    location.href = "velmora://localhost";
+  },
+
   async dialog() {
     const answer = bridge.invoke("ask", {});
     // The window keeps answering while the question is open.
