@@ -18,5 +18,5 @@ function(velmora_asset_table name)
     COMMENT "Embedding the assets of ${ARG_DIRECTORY}"
     VERBATIM)
   add_library(${name} STATIC ${output})
-  target_link_libraries(${name} PUBLIC shell)
+  target_link_libraries(${name} PUBLIC shell_core)
 endfunction()

@@ -1,11 +1,8 @@
 # The test program that the window tests and the start-up benchmark run, with the test pages of
 # tests/shell/pages built in. Included by tests/shell and bench/shell.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/fixture_pages.cmake)
 if(NOT TARGET shell_window_app)
   find_package(PkgConfig REQUIRED)
-  velmora_asset_table(shell_fixture_pages DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/pages
-                      FUNCTION velmora::shell::fixtures::fixture_pages
-                      HEADER fixture_pages.h)
-  target_include_directories(shell_fixture_pages PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   add_executable(shell_window_app ${CMAKE_CURRENT_LIST_DIR}/window_app.cpp)
   target_link_libraries(shell_window_app PRIVATE shell shell_fixture_pages)
   velmora_warnings(shell_window_app)
