@@ -240,9 +240,12 @@ class Peers:
 
     def start_accessibility_bus(self):
         """The accessibility bus on the private session bus, through which the harness reads
-        native dialogs; programs started with `accessible` report to it."""
-        self.processes.start("a11y-bus", ["/usr/libexec/at-spi-bus-launcher",
-                                          "--launch-immediately"])
+        native dialogs and menus; programs started with `accessible` report to it. Started once
+        per run."""
+        if getattr(self, "accessibility_bus", None) is not None:
+            return
+        self.accessibility_bus = self.processes.start(
+            "a11y-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         subprocess.run(["gdbus", "wait", "--session", "--timeout", str(int(PATIENCE)),
                         "org.a11y.Bus"], check=True)
 
@@ -462,6 +465,45 @@ class UpdateServer:
             return list(self.requests)
 
 
+class RemoteSite:
+    """A site elsewhere, as injected content would bring it into the window: plain HTTP on
+    loopback, `page` at every path, and the path of every request it was asked for."""
+
+    def __init__(self, page):
+        self.requests = []
+        self.lock = threading.Lock()
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                with site.lock:
+                    site.requests.append(self.path)
+                body = page.encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.httpd.server_address[1]}{path}"
+
+    def seen(self):
+        with self.lock:
+            return list(self.requests)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
 # WebDriver -----------------------------------------------------------------------------------
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -613,14 +655,43 @@ class RunningProgram:
         self.process.stop()
 
 
-def dialog_contents(pid, role="alert"):
-    """The texts of the labels and the names of the buttons of an open dialog of process `pid`,
-    read over the accessibility bus; None while there is no such dialog."""
+def _atspi():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ImportWarning)
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi
+    return Atspi
+
+
+def menu_items(pid):
+    """The names of the items of the menus that process `pid` shows, read over the
+    accessibility bus; empty while it shows none."""
+    Atspi = _atspi()
+    items = []
+
+    def walk(node):
+        if node is None:
+            return
+        if node.get_role_name() in ("menu item", "check menu item", "radio menu item"):
+            if node.get_state_set().contains(Atspi.StateType.SHOWING):
+                items.append(node.get_name())
+            return
+        for index in range(node.get_child_count()):
+            walk(node.get_child_at_index(index))
+
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        if application is not None and application.get_process_id() == pid:
+            walk(application)
+    return items
+
+
+def dialog_contents(pid, role="alert"):
+    """The texts of the labels and the names of the buttons of an open dialog of process `pid`,
+    read over the accessibility bus; None while there is no such dialog."""
+    Atspi = _atspi()
 
     def walk(node, found):
         kind = node.get_role_name()

@@ -733,6 +733,136 @@ class Update(ProgramTest):
         self.assertTrue(lines[0].startswith("installed 1.0.1 by "), lines)
 
 
+# What a frame from elsewhere tries once it runs inside the window: the bridge's messages in the
+# earlier form and in the present one with a made-up token, and the top page's bridge itself.
+INTRUDER = """<!doctype html>
+<script>
+const handler = window.webkit && window.webkit.messageHandlers.velmora;
+const send = (message) => { try { handler.postMessage(JSON.stringify(message)); } catch (e) {} };
+for (const token of [undefined, "0".repeat(32)]) {
+  send({ token, kind: "open", url: JSON.stringify("https://127.0.0.1/stolen"), resolve: 1, reject: 2 });
+  send({ token, kind: "invoke", name: JSON.stringify("open_scanner"), args: "{}", resolve: 3, reject: 4 });
+}
+send({ kind: "open", url: "https://127.0.0.1/stolen", resolve: 5, reject: 6 });
+send({ kind: "invoke", name: "open_scanner", args: {}, resolve: 7, reject: 8 });
+try { parent.__velmora.open("https://127.0.0.1/stolen"); } catch (e) {}
+try { parent.__velmora.invoke("open_scanner", {}); } catch (e) {}
+</script>
+<p>elsewhere</p>
+"""
+
+
+class OwnPagesOnly(ProgramTest):
+    """The window shows, serves and answers only the program's own pages."""
+
+    @classmethod
+    def setUpClass(cls):
+        peers.start_accessibility_bus()
+        cls.site = harness.RemoteSite(INTRUDER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+
+    def test_a_remote_frame_in_the_scan_page_reaches_no_command(self):
+        peers.start_scanner(SCANS)
+        program, window = self.start()
+        # A frame of the program's origin goes in after the remote one: once it has loaded, the
+        # remote frame's fate was decided too. A remote frame that loads does so in a few
+        # milliseconds from loopback, so two seconds more show one that was let in.
+        loaded = window.session.execute_async("""
+            const frame = (src) => {
+              const element = document.createElement('iframe');
+              const loaded = new Promise((resolve) => element.addEventListener('load', resolve));
+              element.src = src;
+              document.body.appendChild(element);
+              return loaded;
+            };
+            const remote = frame(arguments[0]).then(() => 'remote loaded');
+            frame('velmora://localhost/favicon.png')
+              .then(() => Promise.race([remote, new Promise((r) => setTimeout(r, 2000))]))
+              .then((outcome) => done(outcome || 'local loaded'));""", self.site.url("/frame"))
+        self.assertEqual(loaded, "local loaded")
+        # Anything the frame sent was handled before this answer.
+        self.assertEqual(window.invoke("current_locale"), ["resolved", "en"])
+        self.assertEqual(window.invoke("close_scanner"), ["resolved", "already closed"],
+                         "nothing opened the scanner")
+        self.assertEqual(desktop.opened(), [])
+        self.assertEqual(self.site.seen(), [], "the frame from elsewhere is not even fetched")
+        window.connect()
+        self.close(program)
+        self.assertEqual(desktop.opened(), [])
+        peers.remove_device_tree()
+
+    def test_the_window_does_not_leave_its_pages_and_the_scan_page_keeps_working(self):
+        peers.start_scanner(SCANS)
+        program, window = self.start()
+        window.read("window.location = arguments[0];", self.site.url("/location"))
+        window.read("""
+            const link = document.createElement('a');
+            link.href = arguments[0];
+            link.textContent = 'elsewhere';
+            link.id = 'elsewhere';
+            document.body.prepend(link);""", self.site.url("/link"))
+        window.element(css="#elsewhere").click()
+        self.assertIsNone(window.read("return window.open(arguments[0]);", self.site.url("/new")))
+        # The scan page is the same document, with its bridge, and the site was never asked.
+        window.connect()
+        window.read_barcodes(len(ENTRIES))
+        self.assertEqual(window.route(), "/scan")
+        self.assertTrue(window.read("return Boolean(window.__e2e);"), "the same document")
+        self.assertEqual(self.site.seen(), [])
+        self.close(program)
+        peers.remove_device_tree()
+
+    def test_the_context_menu_offers_editing_but_nothing_that_navigates_or_reloads(self):
+        program, window = self.start(accessible=True)
+        # On the page itself, where the web view would offer Back, Forward, Stop and Reload.
+        window.read("document.activeElement && document.activeElement.blur();")
+        program.x(PROGRAM_TITLE, "press", "Menu")
+        # In a text field, where copy and paste stay.
+        window.click(window.texts["btnGoNext"])
+        window.wait_route("/login")
+        window.element(css='input[type="email"]').click()
+        program.x(PROGRAM_TITLE, "press", "Menu")
+        items = wait_until("the context menu", lambda: harness.menu_items(program.process.pid))
+        self.assertIn("Copy", items)
+        self.assertIn("Paste", items)
+        for navigating in ("Back", "Forward", "Stop", "Reload", "Open Link"):
+            self.assertFalse([item for item in items if navigating in item], items)
+        program.x(PROGRAM_TITLE, "press", "Escape")
+        self.close(program)
+
+    def test_an_unreadable_argument_is_rejected_once_with_the_readers_message(self):
+        program, window = self.start()
+        lookups = len(self.product_lookups())
+        answers = window.session.execute_async("""
+            const warnings = [];
+            console.warn = (...args) => warnings.push(args.join(' '));
+            const settle = (promise) => promise.then((value) => ['resolved', value],
+                                                     (reason) => ['rejected', String(reason)]);
+            const deep = JSON.parse('['.repeat(200) + ']'.repeat(200));
+            (async () => {
+              const answers = [
+                await settle(window.__velmora.invoke('scanner_command', { command: '\\uD800' })),
+                await settle(window.__velmora.invoke('fetch_products',
+                                                     { eanNumbers: deep, sid: 's', locale: 'en' })),
+              ];
+              // A second answer to either would have come before this one.
+              answers.push(await settle(window.__velmora.invoke('current_locale', {})));
+              answers.push(warnings);
+              done(answers);
+            })();""")
+        self.assertEqual(answers, [
+            ["rejected", "unexpected end of hex escape at line 1 column 19"],
+            ["rejected", "recursion limit exceeded at line 1 column 142"],
+            ["resolved", "en"],
+            [],
+        ])
+        self.assertEqual(len(self.product_lookups()), lookups, "the shop was not asked")
+        self.close(program)
+
+
 if __name__ == "__main__":
     harness.stop_on_signals()
     run = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2, exit=False)
