@@ -595,6 +595,27 @@ class Session:
         with open(path, "wb") as file:
             file.write(base64.b64decode(self.call("GET", "/screenshot")))
 
+    def keys(self, *keys):
+        """Presses keys, one after the other, into whatever has the focus, as the keyboard
+        does. A key is a character or a WebDriver key code (KEYS); a tuple is a chord, its keys
+        held down in order and let go in reverse."""
+        actions = []
+        for key in keys:
+            chord = key if isinstance(key, tuple) else (key,)
+            actions += [{"type": "keyDown", "value": k} for k in chord]
+            actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self.call("POST", "/actions",
+                  {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.call("DELETE", "/actions")
+
+    def type(self, text):
+        self.keys(*text)
+
+
+# WebDriver's codes of the keys that type no character.
+KEYS = {"tab": "\ue004", "enter": "\ue007", "shift": "\ue008", "up": "\ue013",
+        "down": "\ue015", "home": "\ue011", "end": "\ue010"}
+
 
 class Driver:
     """WebKitWebDriver attached to a program already running with its inspector server on
@@ -624,10 +645,13 @@ class Driver:
 class RunningProgram:
     """One run of the program in its window, with WebDriver attached to it."""
 
-    def __init__(self, peers, desktop, language="en", args=(), accessible=False):
+    def __init__(self, peers, desktop, language="en", args=(), accessible=False, desktop_env=None):
+        """`desktop_env`: more of the desktop's settings in the program's environment, such as a
+        GTK theme or a text scale."""
         self.peers = peers
         inspector_port = free_port()
         env = program_environment(peers, desktop, language, accessible)
+        env.update(desktop_env or {})
         env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector_port}"
         self.process = peers.processes.start("program", [peers.settings.program, *args], env)
         wait_until("the program's inspector server",
@@ -714,3 +738,70 @@ def dialog_contents(pid, role="alert"):
                 walk(window, found)
                 return found
     return None
+
+
+# Pixels --------------------------------------------------------------------------------------
+
+def png_rows(path, bottom=None):
+    """The pixels of an 8-bit RGB or RGBA PNG (as screenshots are), as rows of (r, g, b) from the
+    top, down to row `bottom` (exclusive; all rows when None)."""
+    import struct
+    import zlib
+    with open(path, "rb") as file:
+        data = file.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise HarnessError(f"{path} is no PNG")
+    chunks, at = [], 8
+    header = None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise HarnessError(f"{path}: only 8-bit RGB or RGBA without interlacing is read")
+    size = 3 if colour == 2 else 4
+    stride = width * size
+    raw = zlib.decompress(b"".join(chunks))
+    rows, previous = [], bytearray(stride)
+    for y in range(height if bottom is None else min(bottom, height)):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - size] if x >= size else 0
+            up = previous[x]
+            corner = previous[x - size] if x >= size else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                guess = left + up - corner
+                a, b, c = abs(guess - left), abs(guess - up), abs(guess - corner)
+                nearest = left if a <= b and a <= c else up if b <= c else corner
+                line[x] = (line[x] + nearest) & 0xFF
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, size)])
+        previous = line
+    return rows
+
+
+def luminance(rgb):
+    """Relative luminance of an sRGB colour (0 black, 1 white)."""
+    def channel(value):
+        value /= 255
+        return value / 12.92 if value <= 0.04045 else ((value + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(v) for v in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(first, second):
+    """The contrast ratio of two luminances, 1 to 21."""
+    light, dark = max(first, second), min(first, second)
+    return (light + 0.05) / (dark + 0.05)
+

@@ -57,6 +57,9 @@ TEXTS = {
                            "You received the code by email."],
         "twoFactorFailed": "Two-Factor authentication failed.",
         "cartPath": "en/cart",
+        "arrowNames": ["Move the selected product to the cart", "Move all products to the cart",
+                       "Move all products out of the cart",
+                       "Move the selected product out of the cart"],
     },
     "de": {
         "connectScanner": "Zum Scanner verbinden",
@@ -93,6 +96,10 @@ TEXTS = {
                            "Den Code haben Sie per Mail erhalten."],
         "twoFactorFailed": "Zwei-Faktor Authentifizierung ist fehlgeschlagen.",
         "cartPath": "warenkorb",
+        "arrowNames": ["Markiertes Produkt in den Warenkorb legen",
+                       "Alle Produkte in den Warenkorb legen",
+                       "Alle Produkte aus dem Warenkorb nehmen",
+                       "Markiertes Produkt aus dem Warenkorb nehmen"],
     },
 }
 
@@ -380,10 +387,10 @@ class Window:
 
 
 class ProgramTest(unittest.TestCase):
-    def start(self, language="en", args=(), accessible=False):
+    def start(self, language="en", args=(), accessible=False, desktop_env=None):
         """Starts the program and waits for its scan page."""
         desktop.forget_opened()
-        program = harness.RunningProgram(peers, desktop, language, args, accessible)
+        program = harness.RunningProgram(peers, desktop, language, args, accessible, desktop_env)
         self.addCleanup(program.stop)
         window = Window(self, program, language)
         window.scan_page_ready()
@@ -861,6 +868,215 @@ class OwnPagesOnly(ProgramTest):
         ])
         self.assertEqual(len(self.product_lookups()), lookups, "the shop was not asked")
         self.close(program)
+
+
+# Keyboard, themes and text scale ------------------------------------------------------------
+
+KEY = harness.KEYS
+DARK_THEME = {"GTK_THEME": "Adwaita:dark"}
+# A dark desktop with its text scaled by 1.25, as a larger-text setting gives it.
+DARK_LARGE_TEXT = {**DARK_THEME, "GDK_DPI_SCALE": "1.25"}
+
+
+def focused(window):
+    """What has the keyboard focus: its accessible name, else its text, else its tag; None for
+    nothing."""
+    return window.read("""
+        const e = document.activeElement;
+        if (e === null || e === document.body) return null;
+        return e.getAttribute('aria-label') || e.textContent.trim() || e.tagName.toLowerCase();""")
+
+
+def wait_focus(window, name):
+    wait_until(f"the focus on {name!r}", lambda: focused(window) == name)
+
+
+def screen_colours(window, name):
+    """Takes the screenshot `name`; gives the luminance of the window's background (its top left
+    corner) and the contrast of the logo's wordmark (the part right of its mark): between the
+    lightest and the darkest tenth of its pixels, as the window shows them."""
+    window.shot(name)
+    box = window.read("""
+        const r = document.querySelector('header img').getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height, innerWidth];""")
+    left, top, width, height, css_width = box
+    rows = harness.png_rows(os.path.join(artifacts, window.language, name + ".png"),
+                            bottom=round((top + height) * 3))
+    scale = len(rows[0]) / css_width
+    ys = range(round((top + 0.2 * height) * scale), round((top + 0.8 * height) * scale))
+    xs = range(round((left + 0.2 * width) * scale), round((left + 0.98 * width) * scale))
+    shades = sorted(harness.luminance(rows[y][x]) for y in ys for x in xs)
+    tenth = len(shades) // 10
+    return harness.luminance(rows[2][2]), harness.contrast(shades[tenth], shades[-tenth - 1])
+
+
+class OneCommandAtATime(ProgramTest):
+    def requests_to(self, path):
+        return [r for r in peers.shop_requests() if r["path"] == path]
+
+    def test_repeated_enter_sends_one_login_and_fills_the_basket_once(self):
+        peers.start_scanner(SCANS)
+        program, window = self.start()
+        texts = window.texts
+        window.connect()
+        window.read_barcodes(len(ENTRIES))
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        window.fill_login(DEMO_USER, PASSWORD, False)
+        logins = len(self.requests_to("/api/v1/login/"))
+        # The shop holds the first login; the Enters after it meet the busy page.
+        with peers.shop.paused():
+            window.element(css='input[type="password"]').send_keys(KEY["enter"] * 3)
+            window.element(css='[data-testid="loading-overlay"]')
+            window.session.keys(KEY["enter"], KEY["tab"], KEY["enter"])
+        window.wait_toast(texts["loggedIn"], "success")
+        window.wait_route("/checkout")
+        window.wait_toast(texts["someCodesNotFound"], "error")
+        window.idle()
+        self.assertEqual(len(self.requests_to("/api/v1/login/")) - logins, 1, "logins sent")
+
+        window.dismiss_toast()
+        window.press("move-all-right")
+        baskets = len(self.requests_to("/api/v1/basket/"))
+        window.button(texts["btnCheckout"]).send_keys(KEY["enter"] * 2)
+        window.wait_toast(texts["openingBrowser"], "success")
+        [address] = self.opened_addresses(1)
+        self.assertEqual(len(self.requests_to("/api/v1/basket/")) - baskets, 1, "baskets sent")
+        cart_page = peers.shop_get(address)
+        for pid, _, amount in FOUND:
+            self.assertIn(f'<span class="id">{pid}</span> &times; '
+                          f'<span class="amount">{amount}</span>', cart_page)
+        self.assertEqual(len(desktop.opened()), 1, "the browser opened once")
+        self.close(program)
+        peers.remove_device_tree()
+
+
+class Themes(ProgramTest):
+    def test_the_logo_reads_on_a_light_and_on_a_dark_desktop(self):
+        for theme, desktop_env, dark in (("light", {}, False), ("dark", DARK_THEME, True)):
+            with self.subTest(theme=theme):
+                program, window = self.start(desktop_env=desktop_env)
+                self.assertEqual(window.read(
+                    "return matchMedia('(prefers-color-scheme: dark)').matches"), dark)
+                background, logo = screen_colours(window, f"15-logo-{theme}")
+                if dark:
+                    self.assertLess(background, 0.1, "a dark page")
+                else:
+                    self.assertGreater(background, 0.8, "a light page")
+                self.assertGreaterEqual(logo, 4.5, "the wordmark's contrast")
+                self.close(program)
+
+
+class Keyboard(ProgramTest):
+    def test_a_dark_desktop_with_larger_text_by_keyboard_alone(self):
+        for language in ("en", "de"):
+            with self.subTest(language=language):
+                self.keyboard_tour(language)
+
+    def keyboard_tour(self, language):
+        peers.start_scanner(SCANS)
+        program, window = self.start(language, desktop_env=DARK_LARGE_TEXT)
+        texts, session = window.texts, window.session
+        # The larger text lays the window out on 800 by 440 CSS pixels.
+        self.assertEqual(window.read("""return [innerWidth, document.documentElement.lang,
+            matchMedia('(prefers-color-scheme: dark)').matches]"""), [800, language, True])
+
+        session.keys(KEY["tab"])
+        self.assertEqual(focused(window), texts["connectScanner"])
+        session.keys(KEY["enter"])
+        window.wait_toast(texts["connected"], "success")
+        window.idle()
+        wait_focus(window, texts["disconnectScanner"])
+        session.keys(KEY["tab"], KEY["enter"])
+        window.wait_toast(texts["readBarcodes"].format(len=len(ENTRIES)), "success")
+        window.idle()
+        self.assertEqual(window.barcode_rows(), ENTRIES)
+        background, logo = screen_colours(window, "10-dark-scan")
+        self.assertLess(background, 0.1)
+        self.assertGreaterEqual(logo, 4.5, "the wordmark's contrast")
+
+        # The dialog opens on "No"; Tab stays in it; Enter answers "No".
+        wait_focus(window, texts["btnReadBarcodes"])
+        session.keys(KEY["tab"], KEY["enter"])
+        dialog = "#confirm-delete[open]"
+        window.element(css=dialog)
+        self.assertEqual(focused(window), texts["no"])
+        for name in (texts["yes"], texts["no"], texts["yes"]):
+            session.keys(KEY["tab"])
+            self.assertEqual(focused(window), name)
+        window.shot("11-dark-delete-dialog")
+        session.keys((KEY["shift"], KEY["tab"]), KEY["enter"])
+        wait_until("the dialog to close", lambda: window.absent(dialog))
+        wait_focus(window, texts["btnDeleteBarcodes"])
+        self.assertNotIn(texts["deletedAllBarcodes"], [t["text"] for t in window.toasts()])
+
+        session.keys(KEY["tab"], KEY["enter"])
+        window.wait_route("/login")
+        window.element(css='input[type="email"]')
+        session.keys(KEY["tab"])
+        session.type(TWO_FACTOR_USER)
+        session.keys(KEY["tab"])
+        session.type(PASSWORD)
+        window.shot("12-dark-login")
+        session.keys(KEY["enter"])
+        two_factor = '[data-testid="two-factor"]'
+        window.element(css=two_factor)
+        wait_focus(window, "input")
+        session.type(CODE)
+        self.assertEqual(window.element(css=two_factor + " input").property("value"), CODE)
+        self.assertEqual(window.login_form()["password"], PASSWORD)
+        window.shot("13-dark-second-factor")
+        session.keys(KEY["tab"])
+        self.assertEqual(focused(window), texts["btnLogin"])
+        session.keys(KEY["tab"], KEY["tab"], KEY["enter"])
+        window.wait_route("/checkout")
+        window.wait_toast(texts["someCodesNotFound"], "error")
+        window.idle()
+
+        # Rows picked with the arrow keys; the arrow buttons named in the page's language.
+        titles = TITLES[language]
+        found = [[ean, titles[pid], amount] for pid, ean, amount in FOUND]
+        session.keys(KEY["tab"], KEY["down"], KEY["down"], KEY["down"], KEY["up"])
+        left, _ = window.product_tables()
+        self.assertEqual((left["rows"], left["selected"]), (found, 2))
+        names = window.read("""
+            return Array.from(document.querySelectorAll('[data-testid^="move-"]'),
+                              button => button.getAttribute('aria-label'));""")
+        self.assertEqual(names, texts["arrowNames"])
+        session.keys(KEY["tab"])
+        self.assertEqual(focused(window), texts["arrowNames"][0])
+        session.keys(KEY["enter"])
+        left, right = window.product_tables()
+        self.assertEqual((left["rows"], left["selected"]), ([found[0], found[1], found[3]], 1))
+        self.assertEqual(right["rows"], [found[2]])
+
+        # No header runs past its table's edge: it fits, or is cut inside its cell with its
+        # text as the tooltip; the cut codes show in full as tooltips.
+        headers = window.read("""
+            return Array.from(document.querySelectorAll('main table'), table => {
+              const edge = table.getBoundingClientRect().right;
+              return Array.from(table.tHead.rows[0].cells, cell => {
+                const text = document.createRange();
+                text.selectNodeContents(cell);
+                return [cell.textContent.trim(), text.getBoundingClientRect().right <= edge + 0.5
+                        || (getComputedStyle(cell).overflowX === 'hidden'
+                            && cell.title === cell.textContent.trim())];
+              });
+            });""")
+        for table in headers:
+            self.assertEqual([header for header, _ in table], texts["productHeaders"])
+            self.assertEqual([header for header, inside in table if not inside], [])
+        codes = window.read("""
+            return Array.from(document.querySelectorAll('main tbody tr'), row => row.cells[0])
+              .filter(cell => cell.textContent.trim() !== '')
+              .map(cell => [cell.textContent.trim(), cell.title,
+                            cell.scrollWidth > cell.clientWidth]);""")
+        self.assertEqual([[code, title] for code, title, _ in codes],
+                         [[row[0], row[0]] for row in left["rows"] + right["rows"]])
+        self.assertTrue(any(cut for _, _, cut in codes), "at this size the codes are cut")
+        window.shot("14-dark-checkout")
+        self.close(program)
+        peers.remove_device_tree()
 
 
 if __name__ == "__main__":

@@ -34,6 +34,11 @@ export interface Dictionary {
   title: string;
   amount: string;
   btnCheckout: string;
+  /** The four arrow buttons' accessible names; they show only an icon. */
+  moveOneRight: string;
+  moveAllRight: string;
+  moveAllLeft: string;
+  moveOneLeft: string;
   noScannedBarcodes: string;
   someCodesNotFound: string;
   notLoggedIn: string;

@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import {
   button,
@@ -12,13 +12,19 @@ import {
 import {
   BridgeDouble,
   browserForFile,
+  deferred,
   eventually,
   expectToast,
+  isFocused,
   openApp,
   overlayShown,
+  pathOf,
+  presses,
+  selectedMarks,
   shownToast,
   tableRows,
   waitForPath,
+  type Outcome,
 } from './harness';
 
 const browser = browserForFile();
@@ -87,6 +93,97 @@ describe.each<Lang>(['en', 'de'])('checkout page in %s', (lang) => {
     const answeredAt = bridge.calls.find((c) => c.command === 'add_to_cart')!.answeredAt;
     expect(toastAt - answeredAt).toBeGreaterThanOrEqual(295);
     expect(bridge.opened[0]!.at - toastAt).toBeGreaterThanOrEqual(495);
+  });
+
+  test('shows its titles and headers, and the cut codes in full as tooltips', async () => {
+    const { page } = await openApp(browser(), shopBridge(), { locale: { resolve: lang } });
+    await throughToCheckout(page, lang);
+    await expectToast(page, w.someNotFound, 'error');
+    expect(await page.locator('main h2').allTextContents()).toEqual([w.scannedProducts, w.cart]);
+    for (const table of [left(page), right(page)]) {
+      expect(await table.locator('th').allTextContents()).toEqual(w.productHeaders);
+    }
+    const codes = left(page).locator('tbody td:first-child');
+    expect(await codes.evaluateAll((cells) => cells.map((cell) => cell.getAttribute('title')))).toEqual([
+      notebook[0],
+      pencil[0],
+    ]);
+  });
+
+  test('by keyboard alone: arrow keys pick rows, the arrows are named, Enter twice checks out once', async () => {
+    const basket = deferred<Outcome>();
+    const bridge = shopBridge().on('add_to_cart', () => basket.promise);
+    const app = await openApp(browser(), bridge, { locale: { resolve: lang } });
+    const { page } = app;
+    await throughToCheckout(page, lang);
+    await expectToast(page, w.someNotFound, 'error');
+    const rows = left(page).locator('tbody tr');
+    const background = (row: Locator) => row.evaluate((r) => getComputedStyle(r).backgroundColor);
+
+    // Tab reaches the table at its selected row; the focused row is the selected one.
+    await page.keyboard.press('Tab');
+    expect(await isFocused(rows.nth(0))).toBe(true);
+    expect(await selectedMarks(left(page))).toEqual(['true', 'false']);
+    const unselected = await background(rows.nth(1));
+    for (const [key, marks] of [
+      ['ArrowDown', ['false', 'true']],
+      ['ArrowDown', ['false', 'true']],
+      ['ArrowUp', ['true', 'false']],
+      ['End', ['false', 'true']],
+      ['Home', ['true', 'false']],
+      ['ArrowDown', ['false', 'true']],
+    ] as const) {
+      await page.keyboard.press(key);
+      expect(await selectedMarks(left(page)), key).toEqual(marks);
+      expect(await isFocused(rows.nth(marks.indexOf('true'))), key).toBe(true);
+    }
+    expect(await background(rows.nth(1))).not.toBe(unselected);
+    expect(await background(rows.nth(0))).toBe(unselected);
+    await app.screenshot(`checkout-keyboard-${lang}`);
+
+    // The four arrow buttons in turn, each named in the page's language.
+    const arrows = [w.moveOneRight, w.moveAllRight, w.moveAllLeft, w.moveOneLeft];
+    for (const name of arrows) {
+      await page.keyboard.press('Tab');
+      expect(await isFocused(button(page, name)), name).toBe(true);
+    }
+    await presses(page, 'Shift+Tab', arrows.length - 1);
+    await page.keyboard.press('Enter');
+    expect(await tableRows(right(page))).toEqual([pencil]);
+    expect(await tableRows(left(page))).toEqual([notebook]);
+
+    await presses(page, 'Tab', arrows.length);
+    expect(await isFocused(button(page, w.checkout))).toBe(true);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await eventually(() => overlayShown(page), true, 'busy overlay');
+    // Nothing on the page answers the keyboard while the basket is filled: not Checkout again,
+    // nor the back button behind it.
+    for (const key of ['Enter', 'Tab', 'Enter', 'Shift+Tab', 'Enter', 'Space']) {
+      await page.keyboard.press(key);
+    }
+    expect(bridge.callsOf('add_to_cart')).toHaveLength(1);
+    expect(await pathOf(page)).toBe('/checkout');
+    basket.resolve({ resolve: { basket: 'ok' } });
+    await expectToast(page, w.openingBrowser, 'success');
+    await eventually(() => bridge.opened.length, 1, 'opened addresses');
+    expect(bridge.callsOf('add_to_cart')).toEqual([{ items: [{ id: 'p-ean13', amount: 3 }], sid: 'sid-42' }]);
+    // The focus is back where it was before the overlay.
+    await eventually(() => isFocused(button(page, w.checkout)), true, 'focus on checkout');
+  });
+
+  test('without a session the checkout says so and sends nothing', async () => {
+    const bridge = shopBridge().on('login', { resolve: { sid: '', two_factors: false } });
+    const { page } = await openApp(browser(), bridge, { locale: { resolve: lang } });
+    await throughToCheckout(page, lang);
+    await expectToast(page, w.someNotFound, 'error');
+    expect(bridge.callsOf('fetch_products')[0]).toMatchObject({ sid: '' });
+    await move(page, 'all-right');
+    await button(page, w.checkout).click();
+    await expectToast(page, w.notLoggedIn, 'error');
+    expect(await overlayShown(page)).toBe(false);
+    expect(bridge.commands()).not.toContain('add_to_cart');
+    expect(bridge.opened).toEqual([]);
   });
 });
 

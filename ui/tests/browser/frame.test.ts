@@ -29,6 +29,7 @@ describe('frame', () => {
     await button(page, words[lang].connect).waitFor();
     await waitForPath(page, '/scan');
     expect(bridge.calls).toEqual([expect.objectContaining({ command: 'current_locale', args: {} })]);
+    await eventually(() => page.evaluate(() => document.documentElement.lang), lang, 'the document language');
   });
 
   test('the header shows the logo from the origin', async () => {

@@ -245,3 +245,18 @@ export function tableRows(table: Locator): Promise<string[][]> {
     rows.map((row) => Array.from(row.querySelectorAll('td'), (cell) => cell.textContent?.trim() ?? '')),
   );
 }
+
+/** Presses a key (or a chord such as "Shift+Tab") a number of times. */
+export async function presses(page: Page, key: string, times: number): Promise<void> {
+  for (let n = 0; n < times; n += 1) await page.keyboard.press(key);
+}
+
+/** Whether the element has the keyboard focus. */
+export function isFocused(element: Locator): Promise<boolean> {
+  return element.evaluate((e) => e === document.activeElement);
+}
+
+/** The aria-selected marks of a table's body rows. */
+export function selectedMarks(table: Locator): Promise<(string | null)[]> {
+  return table.locator('tbody tr').evaluateAll((rows) => rows.map((row) => row.getAttribute('aria-selected')));
+}

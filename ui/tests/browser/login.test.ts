@@ -4,12 +4,16 @@ import { button, words, type Lang } from './fixtures';
 import {
   BridgeDouble,
   browserForFile,
+  deferred,
   eventually,
   expectToast,
+  isFocused,
   openApp,
   overlayShown,
+  presses,
   shownToast,
   waitForPath,
+  type Outcome,
 } from './harness';
 
 const browser = browserForFile();
@@ -184,3 +188,75 @@ describe('login page', () => {
     expect((await shownToast(page))?.type).toBe('info');
   });
 });
+
+describe('login page by keyboard', () => {
+  /** Types the form's two fields from the keyboard alone, starting with nothing focused. */
+  async function typeLogin(page: Page) {
+    await page.keyboard.press('Tab');
+    expect(await isFocused(email(page))).toBe(true);
+    await page.keyboard.type('erika@example.com');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('secret');
+  }
+
+  test('Enter three times in the password field sends one login', async () => {
+    const answer = deferred<Outcome>();
+    const bridge = loginBridge().on('login', () => answer.promise);
+    const { page } = await openLogin(bridge);
+    await typeLogin(page);
+    await presses(page, 'Enter', 3);
+    await eventually(() => overlayShown(page), true, 'busy overlay');
+    await presses(page, 'Enter', 2);
+    expect(bridge.callsOf('login')).toHaveLength(1);
+    answer.resolve({ resolve: { error: 'unauthorized' } });
+    await expectToast(page, words.en.loginFailed, 'error');
+    expect(bridge.callsOf('login')).toEqual([
+      { username: 'erika@example.com', password: 'secret', savePassword: false },
+    ]);
+    // Back in the password field, where the user was.
+    await eventually(() => isFocused(password(page)), true, 'focus in the password field');
+  });
+
+  test('the second-factor dialog takes the typing and keeps Tab inside until it closes', async () => {
+    const bridge = loginBridge()
+      .on('login', { resolve: { two_factors: true, user_id: 'user-7' } })
+      .on('login2fa', { resolve: { sid: 'sid-3' } });
+    const app = await openLogin(bridge);
+    const { page } = app;
+    await typeLogin(page);
+    await page.keyboard.press('Enter');
+    await twoFactor(page).waitFor();
+    const code = twoFactor(page).locator('input');
+    const send = twoFactor(page).getByRole('button', { name: words.en.login });
+    await eventually(() => isFocused(code), true, 'focus in the code field');
+    // With the button disabled the code field is the dialog's only stop.
+    for (const key of ['Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      expect(await isFocused(code), key).toBe(true);
+    }
+
+    await page.keyboard.type('123456');
+    expect(await code.inputValue()).toBe('123456');
+    expect(await password(page).inputValue()).toBe('secret');
+    await page.keyboard.press('Enter');
+    expect(bridge.callsOf('login')).toHaveLength(1);
+    expect(bridge.callsOf('login2fa')).toEqual([]);
+    await app.screenshot('login-two-factor-keyboard-en');
+
+    for (const [key, stop] of [
+      ['Tab', send],
+      ['Tab', code],
+      ['Shift+Tab', send],
+      ['Shift+Tab', code],
+      ['Shift+Tab', send],
+    ] as const) {
+      await page.keyboard.press(key);
+      expect(await isFocused(stop), key).toBe(true);
+    }
+    await page.keyboard.press('Enter');
+    await waitForPath(page, '/checkout');
+    expect(bridge.callsOf('login2fa')).toEqual([{ userId: 'user-7', code: '123456' }]);
+    expect(bridge.callsOf('login')).toHaveLength(1);
+  });
+});
+

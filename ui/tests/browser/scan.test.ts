@@ -1,14 +1,17 @@
 import { describe, expect, test } from 'vitest';
-import { button, connectAndRead, scannerBridge, storedScans, words, type Lang } from './fixtures';
+import { button, connectAndRead, interrogate, scannerBridge, storedScans, words, type Lang } from './fixtures';
 import {
   BridgeDouble,
   browserForFile,
   deferred,
   eventually,
   expectToast,
+  isFocused,
   openApp,
   overlayShown,
+  presses,
   shownToast,
+  pathOf,
   tableRows,
   waitForPath,
   type Outcome,
@@ -197,3 +200,74 @@ test('the next button leads to the login page, and the scan page keeps its state
   await button(page, words.en.disconnect).waitFor();
   expect((await tableRows(page.getByTestId('barcode-table'))).length).toBe(4);
 });
+
+describe('scan page by keyboard', () => {
+  test('the delete dialog opens on "No" and keeps Tab inside; keys reach nothing while it deletes', async () => {
+    const cleared = deferred<Outcome>();
+    const bridge = scannerBridge().on('scanner_command', (args) => {
+      if (args.command === 'interrogate') return { resolve: interrogate };
+      if (args.command === 'get_barcodes') return { resolve: storedScans };
+      return cleared.promise;
+    });
+    const app = await openApp(browser(), bridge);
+    const { page } = app;
+    const dialog = page.locator('#confirm-delete');
+    const [connect, read, remove] = [words.en.connect, words.en.read, words.en.delete];
+
+    await page.keyboard.press('Tab');
+    expect(await isFocused(button(page, connect))).toBe(true);
+    await page.keyboard.press('Enter');
+    await expectToast(page, words.en.connected, 'success');
+    // The one button turned to disconnect and kept the focus.
+    await eventually(() => isFocused(button(page, words.en.disconnect)), true, 'focus on disconnect');
+    await presses(page, 'Tab', 1);
+    expect(await isFocused(button(page, read))).toBe(true);
+    await page.keyboard.press('Enter');
+    await expectToast(page, words.en.readFour, 'success');
+    await eventually(() => isFocused(button(page, read)), true, 'focus back on read');
+
+    await page.keyboard.press('Tab');
+    expect(await isFocused(button(page, remove))).toBe(true);
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    const [no, yes] = [button(page, words.en.no), button(page, words.en.yes)];
+    expect(await isFocused(no)).toBe(true);
+    await app.screenshot('scan-delete-dialog-keyboard-en');
+    for (const [key, stop] of [
+      ['Tab', yes],
+      ['Tab', no],
+      ['Tab', yes],
+      ['Shift+Tab', no],
+      ['Shift+Tab', yes],
+      ['Shift+Tab', no],
+    ] as const) {
+      await page.keyboard.press(key);
+      expect(await isFocused(stop), key).toBe(true);
+    }
+    // Enter at once answers "No".
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'hidden' });
+    expect(bridge.callsOf('scanner_command').map((args) => args.command)).toEqual(['interrogate', 'get_barcodes']);
+
+    await eventually(() => isFocused(button(page, remove)), true, 'focus back on delete');
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'hidden' });
+    await eventually(() => overlayShown(page), true, 'busy overlay');
+    for (const key of ['Enter', 'Tab', 'Enter', 'Shift+Tab', 'Space', 'Enter']) {
+      await page.keyboard.press(key);
+    }
+    expect(await dialog.isVisible()).toBe(false);
+    cleared.resolve({ resolve: {} });
+    await expectToast(page, words.en.deleted, 'success');
+    expect(bridge.callsOf('scanner_command').map((args) => args.command)).toEqual([
+      'interrogate',
+      'get_barcodes',
+      'clear_barcodes',
+    ]);
+    expect(await pathOf(page)).toBe('/scan');
+  });
+});
+

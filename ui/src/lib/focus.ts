@@ -1,0 +1,80 @@
+// Keyboard ownership: a busy page that takes no input at all, and dialogs that keep Tab to
+// themselves.
+import type { Action } from 'svelte/action';
+
+const tabbable = 'a[href], button, input, select, textarea, [tabindex]';
+
+function focusable(element: HTMLElement): boolean {
+  return (
+    element.isConnected &&
+    !(element as HTMLButtonElement).disabled &&
+    element.closest('[inert]') === null &&
+    element.getClientRects().length > 0
+  );
+}
+
+/** The elements inside `root` that Tab stops at, in document order. */
+export function tabStops(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(tabbable)).filter(
+    (element) => element.tabIndex >= 0 && focusable(element),
+  );
+}
+
+/**
+ * While the parameter is true the element and all it holds take neither pointer nor keyboard
+ * (the inert attribute), and the focus it held is let go, so a key held down or pressed again
+ * reaches nothing. When it turns false, the focus goes back where it was, unless something else
+ * (a dialog, say) has taken it meanwhile.
+ */
+export const inertWhile: Action<HTMLElement, boolean> = (node, inert) => {
+  let held: HTMLElement | null = null;
+
+  function apply(next: boolean) {
+    if (next === node.inert) return;
+    if (next) {
+      const active = document.activeElement;
+      held = active instanceof HTMLElement && node.contains(active) ? active : null;
+      node.inert = true;
+      held?.blur();
+      return;
+    }
+    node.inert = false;
+    const back = held;
+    held = null;
+    // In a task of its own: the element may only be enabled by the rest of this update, and
+    // what the update shows (a toast, say) comes first.
+    setTimeout(() => {
+      const active = document.activeElement;
+      const free = active === null || active === document.body;
+      if (back !== null && free && !node.inert && focusable(back)) back.focus();
+    }, 0);
+  }
+
+  apply(inert ?? false);
+  return { update: (next: boolean) => apply(next ?? false) };
+};
+
+/**
+ * While the parameter is true (the default), Tab and Shift+Tab move only between the element's
+ * own stops, wrapping at either end, wherever the focus happens to be.
+ */
+export const keepFocusInside: Action<HTMLElement, boolean | undefined> = (node, active) => {
+  let on = active ?? true;
+
+  function onKeydown(event: KeyboardEvent) {
+    if (!on || event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    const stops = tabStops(node);
+    if (stops.length === 0) return;
+    const at = stops.indexOf(document.activeElement as HTMLElement);
+    const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? (event.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
+    stops[next]!.focus();
+  }
+
+  document.addEventListener('keydown', onKeydown, true);
+  return {
+    update: (next: boolean | undefined) => (on = next ?? true),
+    destroy: () => document.removeEventListener('keydown', onKeydown, true),
+  };
+};
