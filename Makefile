@@ -9,6 +9,8 @@ THREAD_DIR   ?= build-thread
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 FUZZ_SECONDS ?= 30
+# The program inside a build folder; its file name is its CMake target.
+PROGRAM      := src/main/program/velmora-scanner
 
 .PHONY: all deps ui-deps configure build test e2e e2e-build check-sanitizers fuzz bench run demo \
         format tidy clean
@@ -25,8 +27,9 @@ ui-deps:
 	  cd ui && npm ci --no-audit --no-fund --loglevel=error; \
 	fi
 
+# The settings are the defaults and this command's CMAKE_FLAGS: none is kept from an earlier one.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -U 'VELMORA_*' -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -45,9 +48,10 @@ e2e-build: deps
 e2e: e2e-build
 	@ctest --test-dir $(E2E_DIR) --output-on-failure -L e2e
 
-# The real program with the default settings.
-run: build
-	@$(BUILD)/src/main/program/velmora-scanner
+# The real program with the default settings (and CMAKE_FLAGS), built alone.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(notdir $(PROGRAM))
+	@$(BUILD)/$(PROGRAM)
 
 # The program against the scanner simulator and the test shop (README, "Demo").
 demo: deps

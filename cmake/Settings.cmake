@@ -11,7 +11,7 @@ set(VELMORA_UPDATE_PUBLIC_KEY "" CACHE STRING
 set(VELMORA_DEVICE_ROOT "/" CACHE STRING
     "Root under which serial ports are listed (sys/class/tty) and opened; tests and the demo point it at a fake tree")
 set(VELMORA_EXTRA_CA_FILE "" CACHE FILEPATH
-    "Test and demo builds only: an extra CA certificate file the HTTP client trusts")
+    "A CA certificate file (PEM) the HTTP client trusts besides the system's, for a shop with a CA of its own")
 option(VELMORA_ALLOW_AUTOMATION "Test builds only: let WebDriver automate the window" OFF)
 set(VELMORA_UI_DIST "" CACHE PATH
     "An already built page folder to embed instead of building ui/ (npm run build)")
