@@ -8,6 +8,7 @@
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
 #include "json/reader.h"
+#include "json/string_descriptions.h"
 #include "json/writer.h"
 #include "main/application_state.h"
 #include "main/dispatcher.h"
@@ -157,6 +158,16 @@ TEST_F(ShopTasksTest, ArgumentsAreReadBeforeAnythingIsSent) {
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(call("load_credentials", "{}"), resolved(nullptr));
+}
+
+TEST_F(ShopTasksTest, AStringForTheBooleanIsDescribed) {
+  for (const json::testing::StringDescription& c : json::testing::kStringDescriptions) {
+    EXPECT_EQ(call("login", R"({"username":"a","password":"b","savePassword":)" + c.json + "}"),
+              rejected("invalid args `savePassword` for command `login`: invalid type: " +
+                       c.description + ", expected a boolean"))
+        << c.kind;
+  }
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(ShopTasksTest, CallsInFlightTogetherEachGetTheirOwnReply) {
