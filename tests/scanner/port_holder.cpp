@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     char ignored = 0;
     while (std::cin.get(ignored)) {
     }
-    // The flag of a pty outlives the close while its master is open; a real device's does not.
+    // As a real terminal does with its last close; the tests' pty keeps the flag.
     if (held) {
       ::ioctl(fd, TIOCNXCL);
     }
