@@ -1,5 +1,7 @@
 #include "json/error.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,28 +11,26 @@
 namespace velmora::json {
 namespace {
 
-// Characters that a debug-style string description writes as \u{…}: controls, format and
-// separator characters, private use, and combining marks that would attach to the quote.
+// Characters that a debug-style string description writes as \u{…}, by the Unicode character
+// data: what is not printable (controls, format characters, surrogates, private use, unassigned
+// code points, line and paragraph separators, spaces other than U+0020), and the grapheme
+// extenders, which would attach to the character before them.
 bool is_escaped_in_description(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
-    return true;
-  }
-  struct Range {
-    char32_t first;
-    char32_t last;
-  };
-  static constexpr Range kRanges[] = {
-      {0x0300, 0x036F}, {0x0483, 0x0489},   {0x061C, 0x061C},    {0x1680, 0x1680}, {0x180B, 0x180F},
-      {0x2000, 0x200F}, {0x2028, 0x202F},   {0x205F, 0x2064},    {0x2066, 0x206F}, {0x20D0, 0x20F0},
-      {0x3000, 0x3000}, {0xD800, 0xF8FF},   {0xFE00, 0xFE0F},    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
-      {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
-  };
-  for (const Range& range : kRanges) {
-    if (c >= range.first && c <= range.last) {
+  const auto code_point = static_cast<UChar32>(c);
+  switch (static_cast<UCharCategory>(u_charType(code_point))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
       return true;
-    }
+    case U_SPACE_SEPARATOR:
+      return c != U' ';
+    default:
+      return u_hasBinaryProperty(code_point, UCHAR_GRAPHEME_EXTEND) != 0;
   }
-  return false;
 }
 
 char32_t decode_one(std::string_view text, std::size_t& i) {

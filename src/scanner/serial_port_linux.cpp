@@ -119,6 +119,15 @@ class LinuxSerialPort final : public SerialPort {
   }
 
   Expected<void> take_and_configure() {
+    // A privileged process passes another program's TIOCEXCL, so the flag is asked first; a
+    // terminal that is already exclusive stays that program's.
+    int already_exclusive = 0;
+    if (::ioctl(fd_.get(), TIOCGEXCL, &already_exclusive) != 0) {
+      return fail(system_text(errno));
+    }
+    if (already_exclusive != 0) {
+      return fail(system_text(EBUSY));
+    }
     if (::ioctl(fd_.get(), TIOCEXCL) != 0) {
       return fail(system_text(errno));
     }

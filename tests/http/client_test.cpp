@@ -111,18 +111,25 @@ TEST_F(ClientTest, GetCarriesItsAcceptHeaderAndNoBody) {
 TEST_F(ClientTest, KeepsEveryHeaderOfTheAnswerInOrder) {
   server_.set_handler([](const ReceivedRequest&) {
     return reply(200, "body",
-                 {{"Set-Cookie", "a=1; path=/"}, {"x-other", "v"}, {"set-cookie", "sid=2"}});
+                 {{"Set-Cookie", "a=1; path=/"},
+                  {"x-other", "v"},
+                  {"set-cookie", "sid=2"},
+                  {"x-padded", " \tv  w \t "}});
   });
-  auto head = [](Client& client, std::string url) -> runtime::Task<std::vector<std::string>> {
+  auto values_of = [](Client& client, std::string url,
+                      std::string name) -> runtime::Task<std::vector<std::string>> {
     Request request{std::move(url), "{}", {}};
     Expected<Response> response = co_await client.send(std::move(request));
     std::vector<std::string> values;
-    for (const std::string_view value : response->header_values("SET-COOKIE")) {
+    for (const std::string_view value : response->header_values(name)) {
       values.emplace_back(value);
     }
     co_return values;
   };
-  EXPECT_THAT(run(head(*client_, base_url_ + "/")), ElementsAre("a=1; path=/", "sid=2"));
+  EXPECT_THAT(run(values_of(*client_, base_url_ + "/", "SET-COOKIE")),
+              ElementsAre("a=1; path=/", "sid=2"));
+  // The blanks around a value are not part of it; those inside are.
+  EXPECT_THAT(run(values_of(*client_, base_url_ + "/", "x-padded")), ElementsAre("v  w"));
 }
 
 struct BuilderCase {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "json/string_descriptions.h"
 #include "json/writer.h"
 
 namespace velmora::http {
@@ -72,6 +73,19 @@ TEST(LoginResponseTest, ReadsStrictly) {
       ASSERT_FALSE(result.has_value()) << c.body;
       EXPECT_EQ(result.error().text(), c.error) << c.body;
     }
+  }
+}
+
+TEST(LoginResponseTest, AStringForTheBooleanIsDescribed) {
+  for (const json::testing::StringDescription& c : json::testing::kStringDescriptions) {
+    const std::string body = "{\"two_factor_active\":" + c.json + "}";
+    const auto result = deserialize_login_response(body);
+    ASSERT_FALSE(result.has_value()) << c.kind;
+    // The column is that of the string's closing quotation mark.
+    EXPECT_EQ(result.error().text(), "invalid type: " + c.description +
+                                         ", expected a boolean at line 1 column " +
+                                         std::to_string(body.size() - 1))
+        << c.kind;
   }
 }
 

@@ -69,6 +69,7 @@ TEST(FindSidCookieTest, TakesTheFirstWellFormedSidCookie) {
   const Case cases[] = {
       {{"sid=abc; path=/; secure"}, "abc"},
       {{"SID=upper", "sid=lower"}, "lower"},
+      {{"sidebar=x", "sid=real"}, "real"},
       {{"sid=first", "sid=second"}, "first"},
       {{"sid=; Path=/"}, ""},
       {{"sid="}, ""},

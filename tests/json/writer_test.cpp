@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "json/error.h"
+#include "json/reader.h"
+#include "json/string_descriptions.h"
 
 namespace velmora::json {
 namespace {
@@ -66,6 +68,14 @@ TEST(DescribeTest, FoundValues) {
             "string \"a\\\"b\\\\c\\td\\ne\\rf\\0\\u{1b}\xC3\xA4\"");
   EXPECT_EQ(invalid_type(Value(), "a string"), "invalid type: null, expected a string");
   EXPECT_EQ(invalid_type(Value(7), "a boolean"), "invalid type: integer `7`, expected a boolean");
+}
+
+TEST(DescribeTest, StringsWriteWhatIsNotPrintableAsItsCode) {
+  for (const testing::StringDescription& c : testing::kStringDescriptions) {
+    const auto value = parse(c.json);
+    ASSERT_TRUE(value.has_value()) << c.kind;
+    EXPECT_EQ(describe(*value), c.description) << c.kind;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
 #include "json/reader.h"
+#include "json/string_descriptions.h"
 #include "json/writer.h"
 #include "main/application_state.h"
 #include "main/dispatcher.h"
@@ -132,6 +133,23 @@ TEST_F(ShopTasksTest, ArgumentsAreReadBeforeAnythingIsSent) {
        "boolean"},
       {{"login", R"({"username":"a","password":"b","savePassword":null})"},
        "invalid args `savePassword` for command `login`: invalid type: null, expected a boolean"},
+      // An earlier key left out is reported although a later one is wrong too: the order in
+      // which the arguments are read.
+      {{"login", R"({"password":7,"savePassword":"x"})"},
+       "invalid args `username` for command `login`: command login missing required key username"},
+      {{"login", R"({"username":"a","savePassword":"x"})"},
+       "invalid args `password` for command `login`: command login missing required key password"},
+      {{"login2fa", R"({"userId":7})"},
+       "invalid args `code` for command `login2fa`: command login2fa missing required key code"},
+      {{"fetch_products", R"({"sid":7,"locale":7})"},
+       "invalid args `eanNumbers` for command `fetch_products`: command fetch_products missing "
+       "required key eanNumbers"},
+      {{"fetch_products", R"({"eanNumbers":[],"locale":7})"},
+       "invalid args `sid` for command `fetch_products`: command fetch_products missing required "
+       "key sid"},
+      {{"add_to_cart", R"({"sid":7})"},
+       "invalid args `items` for command `add_to_cart`: command add_to_cart missing required key "
+       "items"},
       {{"login2fa", R"({"code":5,"userId":"u"})"},
        "invalid args `code` for command `login2fa`: invalid type: integer `5`, expected a string"},
       {{"fetch_products", R"({"eanNumbers":123,"sid":"s","locale":"en"})"},
@@ -157,6 +175,40 @@ TEST_F(ShopTasksTest, ArgumentsAreReadBeforeAnythingIsSent) {
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(call("load_credentials", "{}"), resolved(nullptr));
+}
+
+TEST_F(ShopTasksTest, AFailedCommandRejectsWithTheMessageAndItsCauses) {
+  **shared_.get<ApplicationState>().access_token.lock() = "T";
+  server_.set_handler([](const fixtures::ReceivedRequest&) {
+    fixtures::ScriptedReply reply;
+    reply.headers = {{"Set-Cookie", "sid=S"}};
+    reply.body = "<html>";
+    return reply;
+  });
+  // The decode error's message ends with its cause, which follows once more from the chain.
+  const std::string text =
+      "error decoding response body: expected value at line 1 column 1: expected value at line 1 "
+      "column 1";
+  const std::pair<const char*, const char*> cases[] = {
+      {"login", R"({"username":"a","password":"b","savePassword":false})"},
+      {"login2fa", R"({"code":"1","userId":"u"})"},
+      {"fetch_products", R"({"eanNumbers":[],"sid":"S","locale":"en"})"},
+      {"add_to_cart", R"({"items":[],"sid":"S"})"},
+  };
+  for (const auto& [command, arguments] : cases) {
+    EXPECT_EQ(call(command, arguments), rejected(text)) << command;
+  }
+  EXPECT_EQ(server_.requests().size(), std::size(cases));
+}
+
+TEST_F(ShopTasksTest, AStringForTheBooleanIsDescribed) {
+  for (const json::testing::StringDescription& c : json::testing::kStringDescriptions) {
+    EXPECT_EQ(call("login", R"({"username":"a","password":"b","savePassword":)" + c.json + "}"),
+              rejected("invalid args `savePassword` for command `login`: invalid type: " +
+                       c.description + ", expected a boolean"))
+        << c.kind;
+  }
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(ShopTasksTest, CallsInFlightTogetherEachGetTheirOwnReply) {

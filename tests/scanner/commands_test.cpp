@@ -144,13 +144,20 @@ TEST_F(ScannerCommandsTest, TheWholeRoad) {
 
 TEST_F(ScannerCommandsTest, DriftAgainstTheSystemClock) {
   ScannerState state;
-  state.clock_offset = -90s;  // the scanner is a minute and a half behind
+  const sys_seconds scanner_time = floor<seconds>(system_clock::now()) - 90s;
+  state.fixed_clock = scanner_time;  // the scanner is a minute and a half behind
   ASSERT_NE(open_one_scanner(state), nullptr);
+  const auto millis = [&](system_clock::time_point t) {
+    return (floor<milliseconds>(t) - scanner_time).count();
+  };
+  const auto before = system_clock::now();
   const auto drift = get_time_drift(slot_);
+  const auto after = system_clock::now();
   ASSERT_TRUE(drift.has_value()) << drift.error().message();
-  // The exchange's own time (at least the final read time-out) adds to the 90 s.
-  EXPECT_GE(*drift, 90'000);
-  EXPECT_LT(*drift, 150'000);
+  // The clock is read once the reply is in, so after the final read time-out, which begins no
+  // earlier than the request.
+  EXPECT_GE(*drift, millis(before) + 100);
+  EXPECT_LE(*drift, millis(after));
 }
 
 TEST_F(ScannerCommandsTest, OpensTheFirstListedScannerOnly) {

@@ -119,6 +119,7 @@ TEST_F(ExchangeTest, FaultsOfOneReplyAndTheNextExchangeOnTheSamePort) {
   const Case cases[] = {
       {"plain reply", Fault::kNone, nullptr},
       {"reply in fragments with short gaps", Fault::kFragments, nullptr},
+      {"reply late and in halves, each just under the time-out", Fault::kNearGap, nullptr},
       {"no answer", Fault::kNoAnswer,
        "Communication error: received data packet with too few bytes"},
       {"bad CRC", Fault::kBadCrc,
@@ -155,10 +156,10 @@ TEST_F(ExchangeTest, FaultsOfOneReplyAndTheNextExchangeOnTheSamePort) {
 }
 
 TEST_F(ExchangeTest, BytesAfterAPauseOpenTheNextReply) {
-  // The simulator cuts the 23-byte interrogate reply after 11 bytes (long gap) or before its
-  // last three (late tail); either head lacks the zero byte, and the rest, which arrives during
-  // the pause, starts the next reply with a byte other than 06.
-  for (const Fault fault : {Fault::kLongGap, Fault::kLateTail}) {
+  // The simulator cuts the 23-byte interrogate reply after 11 bytes (a pause well or just over
+  // the time-out) or before its last three (late tail); either head lacks the zero byte, and the
+  // rest, which arrives during the pause, starts the next reply with a byte other than 06.
+  for (const Fault fault : {Fault::kLongGap, Fault::kJustOverGap, Fault::kLateTail}) {
     SCOPED_TRACE(static_cast<int>(fault));
     const std::size_t before = simulator_->requests().size();
     simulator_->set_fault(fault);
@@ -203,16 +204,47 @@ TEST_F(ExchangeTest, TwoExchangesReadTheirOwnReplies) {
   EXPECT_EQ(*second, (Bytes{0x02, 0x02}));
 }
 
-TEST_F(ExchangeTest, VanishedDeviceFailsWithTheSystemsText) {
-  // Half a reply, then the device is gone: what was read is dropped with the error.
-  simulator_->set_fault(Fault::kVanish);
-  const auto during_read = exchange_packet(*port_, 0x01);
-  ASSERT_FALSE(during_read.has_value());
-  EXPECT_EQ(during_read.error(), Error("Input/output error (os error 5)"));
-  // Now already gone when the request is written.
-  const auto at_write = exchange_packet(*port_, 0x01);
-  ASSERT_FALSE(at_write.has_value());
-  EXPECT_EQ(at_write.error(), Error("Input/output error (os error 5)"));
+TEST_F(ExchangeTest, AByteOnTheLineBeforeARequestOpensItsReply) {
+  // Nothing is flushed, neither when the port is opened nor before a request is written: a
+  // stray byte 15 waiting on the line becomes the first byte of the next reply.
+  for (const bool reopen : {true, false}) {
+    SCOPED_TRACE(reopen ? "waiting when the port is opened" : "arrived while the port is open");
+    if (reopen) {
+      port_.reset();
+    }
+    ASSERT_TRUE(simulator_->put_on_line({0x15}));
+    if (reopen) {
+      auto port = LinuxSerialLibrary("/").open(simulator_->pty_path());
+      ASSERT_TRUE(port.has_value()) << port.error().message();
+      port_ = std::move(*port);
+    }
+    const auto strayed = exchange_packet(*port_, 0x01);
+    ASSERT_FALSE(strayed.has_value());
+    EXPECT_EQ(strayed.error(), Error("Communication error: malformed data packet"));
+    const auto clean = exchange_packet(*port_, 0x01);
+    ASSERT_TRUE(clean.has_value()) << clean.error().message();
+    EXPECT_EQ(*clean, interrogate_payload());
+  }
+}
+
+TEST(VanishingDeviceTest, FailsWithTheSystemsTextWhereverTheReplyWas) {
+  // Gone before any byte of the reply, halfway through it, or just after it (while the read
+  // that would end the reply still waits): what was read is dropped with the error.
+  for (const Fault fault : {Fault::kVanishAtOnce, Fault::kVanish, Fault::kVanishAfterReply}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    auto simulator = testing::start_simulator();
+    ASSERT_NE(simulator, nullptr);
+    auto port = LinuxSerialLibrary("/").open(simulator->pty_path());
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    simulator->set_fault(fault);
+    const auto during_read = exchange_packet(**port, 0x01);
+    ASSERT_FALSE(during_read.has_value());
+    EXPECT_EQ(during_read.error(), Error("Input/output error (os error 5)"));
+    // Now already gone when the request is written.
+    const auto at_write = exchange_packet(**port, 0x01);
+    ASSERT_FALSE(at_write.has_value());
+    EXPECT_EQ(at_write.error(), Error("Input/output error (os error 5)"));
+  }
 }
 
 }  // namespace

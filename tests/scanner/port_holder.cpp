@@ -2,9 +2,13 @@
 //
 //   scanner_port_holder hold DEVICE    opens DEVICE as the program does, prints "held" (or the
 //                                      error's message) and keeps it until stdin ends
+//   scanner_port_holder exclusive DEVICE  opens DEVICE as another program would, with TIOCEXCL
+//                                      and no other lock, prints "held" (or the system's text)
+//                                      and keeps it until stdin ends
 //   scanner_port_holder plain DEVICE   as the unprivileged user 65534, opens DEVICE without any
 //                                      lock of its own and prints "opened" or the system's text
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +32,19 @@ int main(int argc, char** argv) {
     while (std::cin.get(ignored)) {
     }
     return port ? 0 : 1;
+  }
+  if (mode == "exclusive") {
+    const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool held = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
+    std::cout << (held ? "held" : std::strerror(errno)) << std::endl;
+    char ignored = 0;
+    while (std::cin.get(ignored)) {
+    }
+    // As a real terminal does with its last close; the tests' pty keeps the flag.
+    if (held) {
+      ::ioctl(fd, TIOCNXCL);
+    }
+    return held ? 0 : 1;
   }
   if (mode == "plain") {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) {

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "fixtures/scanner/fake_device_tree.h"
@@ -77,6 +79,18 @@ TEST(OpenPortTest, FailuresGiveTheSystemsText) {
   }
 }
 
+// Whether the terminal is in exclusive mode (a privileged process can still open it to ask).
+bool held_exclusively(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == EBUSY;
+  }
+  int exclusive = 0;
+  const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+  ::close(fd);
+  return asked && exclusive != 0;
+}
+
 class OpenPtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,14 +152,20 @@ TEST_F(OpenPtyTest, HeldExclusivelyUntilReleased) {
 }
 
 TEST_F(OpenPtyTest, AnotherProcessHoldingThePortKeepsItFromUs) {
-  testing::Helper other("hold", simulator_->pty_path());
-  ASSERT_EQ(other.first_line(), "held");
-  const auto refused = open();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), Error("Device or resource busy"));
-  other.release();
-  const auto opened = open();
-  EXPECT_TRUE(opened.has_value()) << opened.error().message();
+  // Another instance of this program, and another program that holds the terminal with TIOCEXCL
+  // alone, which a privileged process would pass.
+  for (const char* mode : {"hold", "exclusive"}) {
+    SCOPED_TRACE(mode);
+    testing::Helper other(mode, simulator_->pty_path());
+    ASSERT_EQ(other.first_line(), "held");
+    const auto refused = open();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), Error("Device or resource busy"));
+    EXPECT_TRUE(held_exclusively(simulator_->pty_path()));  // turned away, the hold untouched
+    other.release();
+    const auto opened = open();
+    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+  }
 }
 
 TEST_F(OpenPtyTest, AnUnprivilegedProgramWithoutLocksIsTurnedAwayWhileHeld) {

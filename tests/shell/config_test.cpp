@@ -4,19 +4,24 @@
 
 #include <vector>
 
+#include "main/open_url_pattern.h"
 #include "shell/window_icon.h"
 
 namespace velmora::shell {
 namespace {
 
-constexpr const char* kPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
-
 ConfigValues product_values() {
   WindowSettings window;
   window.title = "Velmora Scanner";
   window.icon_rgba = window_icon_rgba();
-  return ConfigValues{"Velmora Scanner",     "1.0.0", "you",    "one line",
-                      "com.velmora.scanner", window,  kPattern, {}};
+  return ConfigValues{"Velmora Scanner",
+                      "1.0.0",
+                      "you",
+                      "one line",
+                      "com.velmora.scanner",
+                      window,
+                      std::string(app::kOpenUrlPattern),
+                      {}};
 }
 
 TEST(ConfigTest, BuildsThePackageInformationAndKeepsTheWindow) {
@@ -91,7 +96,7 @@ TEST(ConfigTest, IdentifiersInReverseDomainForm) {
 }
 
 TEST(OpenUrlPolicyTest, OnlyAddressesThatMatchThePattern) {
-  const Expected<OpenUrlPolicy> policy = OpenUrlPolicy::compile(kPattern);
+  const Expected<OpenUrlPolicy> policy = OpenUrlPolicy::compile(std::string(app::kOpenUrlPattern));
   ASSERT_TRUE(policy);
   const std::pair<const char*, bool> cases[] = {
       {"https://shop.velmora.example/warenkorb/?force_sid=abc", true},
@@ -118,7 +123,7 @@ TEST(OpenUrlPolicyTest, OnlyAddressesThatMatchThePattern) {
 }
 
 TEST(OpenUrlPolicyTest, WordCharactersAreUnicodeAndAnyLengthIsSafe) {
-  const Expected<OpenUrlPolicy> policy = OpenUrlPolicy::compile(kPattern);
+  const Expected<OpenUrlPolicy> policy = OpenUrlPolicy::compile(std::string(app::kOpenUrlPattern));
   ASSERT_TRUE(policy);
   EXPECT_TRUE(policy->allows("https://bücher.example/warenkorb"));
   EXPECT_TRUE(policy->allows("https://shop.example/x\nmore"));

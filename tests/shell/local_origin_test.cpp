@@ -202,6 +202,11 @@ TEST_F(HandMadeTable, OnlyPageDocumentsAreReadAsText) {
   EXPECT_EQ(answer_local_request(table_, "velmora://localhost/raw.bin", diagnostics).body,
             not_utf8_);
   EXPECT_EQ(diagnostics.str(), "");
+  // What decides is the asset found, not the path asked for.
+  std::ostringstream fallback;
+  EXPECT_EQ(answer_local_request(table_, "velmora://localhost/text", fallback).body,
+            "ok \xEF\xBF\xBD( \xEF\xBF\xBD end");
+  EXPECT_EQ(fallback.str(), "asset not found: /text\n");
 }
 
 TEST_F(HandMadeTable, ATableWithoutTheFirstPageAnswersNotFound) {

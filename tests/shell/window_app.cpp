@@ -15,6 +15,7 @@
 #include "fixture_pages.h"
 #include "json/writer.h"
 #include "main/invocation.h"
+#include "main/open_url_pattern.h"
 #include "main/package_info.h"
 #include "runtime/thread_pool.h"
 #include "shell/application.h"
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
       .description = "The shell's test program",
       .identifier = "com.velmora.scanner",
       .window = window,
-      .open_url_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+      .open_url_pattern = std::string(velmora::app::kOpenUrlPattern),
       .assets = shell::fixtures::fixture_pages(),
   });
 

@@ -10,6 +10,7 @@
 #include "http/url.h"
 #include "main/build_settings.h"
 #include "main/dispatcher.h"
+#include "main/open_url_pattern.h"
 #include "main/package_setup.h"
 #include "main/startup.h"
 #include "main/update_fetcher.h"
@@ -24,8 +25,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr std::string_view kOpenUrlPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 // The update offer as the shell's yes/no box, which leaves the window running.
 class ShellOfferDialog final : public update::OfferDialog {
@@ -73,7 +72,7 @@ Expected<shell::Config> program_config(const app::AppPackageInfo& info) {
   values.identifier = std::string(app::build::kApplicationIdentifier);
   values.window.title = info.name;
   values.window.icon_rgba = shell::window_icon_rgba();
-  values.open_url_pattern = std::string(kOpenUrlPattern);
+  values.open_url_pattern = std::string(app::kOpenUrlPattern);
   values.assets = shell::embedded_pages();
   values.allow_automation = app::build::kAllowAutomation;
   return shell::Config::build(std::move(values));
