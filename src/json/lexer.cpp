@@ -1,7 +1,9 @@
 #include "json/lexer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "support/text.h"
@@ -16,6 +18,43 @@ bool is_digit(int c) noexcept {
 // The bytes that end a stretch of a string's characters taken as they stand.
 bool ends_stretch(unsigned char c) noexcept {
   return c == '"' || c == '\\' || c < 0x20;
+}
+
+// The end of the stretch of a string's characters from `i`: the index of the next quotation mark,
+// backslash or control character, or the end. `beyond_ascii` tells whether a byte before it is
+// not ASCII. Eight bytes at a time: a term's high bit is set for a byte that is a quotation mark,
+// a backslash or below 0x20, exactly so for the lowest such byte. Inlined, since most stretches
+// are short enough that a call would cost as much as the scan.
+[[gnu::always_inline]] inline std::size_t end_of_stretch(std::string_view text, std::size_t i,
+                                                         bool& beyond_ascii) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::uint64_t seen = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (text.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      const std::uint64_t ends = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                  ((word - kOnes * 0x20) & ~word)) &
+                                 kHighs;
+      if (ends != 0) {
+        const auto taken = static_cast<unsigned>(std::countr_zero(ends)) / 8;
+        seen |= word & ((std::uint64_t{1} << (taken * 8)) - 1);
+        beyond_ascii = (seen & kHighs) != 0;
+        return i + taken;
+      }
+      seen |= word;
+      i += sizeof word;
+    }
+  }
+  while (i < text.size() && !ends_stretch(static_cast<unsigned char>(text[i]))) {
+    seen |= static_cast<unsigned char>(text[i]);
+    ++i;
+  }
+  beyond_ascii = (seen & kHighs) != 0;
+  return i;
 }
 
 Position position_of(std::string_view text, std::size_t index) {
@@ -98,8 +137,8 @@ void Lexer::finish() {
 
 // --- strings ------------------------------------------------------------------------------------
 
-void Lexer::string(std::string& out) {
-  scan_string<Mode::kRead>(&out);
+std::string_view Lexer::string(std::string& scratch) {
+  return scan_string<Mode::kRead>(&scratch);
 }
 
 void Lexer::skip_string() {
@@ -109,36 +148,44 @@ void Lexer::skip_string() {
 // Escapes always stand for whole characters, so checking the stretches between them as UTF-8
 // checks the whole string; as when the string is read, a fault is reported at its end.
 template <Mode mode>
-void Lexer::scan_string(std::string* out) {
+std::string_view Lexer::scan_string(std::string* scratch) {
   bool valid = true;
+  bool decoded = false;
   for (;;) {
     const std::size_t start = index_;
-    unsigned char seen = 0;  // every byte of the stretch or-ed together
-    while (index_ < text_.size() && !ends_stretch(static_cast<unsigned char>(text_[index_]))) {
-      seen |= static_cast<unsigned char>(text_[index_]);
-      ++index_;
-    }
+    bool beyond_ascii = false;
+    index_ = end_of_stretch(text_, index_, beyond_ascii);
     if (index_ == text_.size()) {
       fail(message::kEofString);
     }
     const std::string_view stretch = text_.substr(start, index_ - start);
-    if ((seen & 0x80) != 0) {
+    if (beyond_ascii) {
       valid = valid && is_valid_utf8(stretch);
-    }
-    if constexpr (mode == Mode::kRead) {
-      out->append(stretch);
     }
     const char c = text_[index_++];
     if (c == '"') {
       if (!valid) {
         fail(message::kInvalidCodePoint);
       }
-      return;
+      if constexpr (mode == Mode::kRead) {
+        if (decoded) {
+          scratch->append(stretch);
+          return *scratch;
+        }
+      }
+      return stretch;
     }
     if (c != '\\') {
       fail(message::kControlCharacter);
     }
-    escape<mode>(out);
+    if constexpr (mode == Mode::kRead) {
+      if (!decoded) {
+        scratch->clear();
+        decoded = true;
+      }
+      scratch->append(stretch);
+    }
+    escape<mode>(scratch);
   }
 }
 

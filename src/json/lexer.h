@@ -83,9 +83,10 @@ class Lexer {
   // After the first letter of true, false or null: the rest of the word.
   void word(std::string_view rest);
 
-  // After the opening quotation mark; leaves the lexer after the closing one. `string` appends
-  // the characters to `out`.
-  void string(std::string& out);
+  // After the opening quotation mark; leaves the lexer after the closing one. `string` gives the
+  // characters: a view into the text when the string holds no escape, else decoded into
+  // `scratch`.
+  std::string_view string(std::string& scratch);
   void skip_string();
 
   // At a minus sign or a digit.
@@ -98,7 +99,7 @@ class Lexer {
  private:
   [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
   template <Mode mode>
-  void scan_string(std::string* out);
+  std::string_view scan_string(std::string* scratch);
   template <Mode mode>
   void escape(std::string* out);
   std::uint16_t hex_escape();

@@ -97,9 +97,7 @@ void Parser::walk(Builder& builder) {
       case '"':
         lexer_.eat();
         if constexpr (keep) {
-          std::string text;
-          lexer_.string(text);
-          builder.scalar(Value(std::move(text)));
+          builder.scalar(Value(lexer_.string(scratch_)));
         } else {
           lexer_.skip_string();
         }
@@ -140,91 +138,13 @@ void Parser::walk(Builder& builder) {
     if (!open_.back().is_array) {
       lexer_.eat();
       if constexpr (keep) {
-        std::string key;
-        lexer_.string(key);
-        builder.key(std::move(key));
+        builder.key(std::string(lexer_.string(scratch_)));
       } else {
         lexer_.skip_string();
       }
       colon();
     }
   }
-}
-
-// A skipped array or object gives no "trailing comma": the comma is taken to begin an element or
-// member, which then fails as such.
-template <Mode mode>
-bool Parser::next_element(bool& first) {
-  const int c = lexer_.skip_whitespace();
-  if (c == kEnd) {
-    lexer_.fail_next(message::kEofList);
-  }
-  if (c == ']') {
-    return false;
-  }
-  if (first) {
-    first = false;
-    return true;
-  }
-  if (c != ',') {
-    lexer_.fail_next(message::kExpectedListCommaOrEnd);
-  }
-  lexer_.eat();
-  const int after = lexer_.skip_whitespace();
-  if (mode == Mode::kRead && after == ']') {
-    lexer_.fail_next(message::kTrailingComma);
-  }
-  if (after == kEnd) {
-    lexer_.fail_next(message::kEofValue);
-  }
-  return true;
-}
-
-template <Mode mode>
-bool Parser::next_key(bool& first) {
-  const int c = lexer_.skip_whitespace();
-  if (c == kEnd) {
-    lexer_.fail_next(message::kEofObject);
-  }
-  if (c == '}') {
-    return false;
-  }
-  if (first) {
-    first = false;
-  } else {
-    if (c != ',') {
-      lexer_.fail_next(message::kExpectedObjectCommaOrEnd);
-    }
-    lexer_.eat();
-    const int after = lexer_.skip_whitespace();
-    if (mode == Mode::kRead && after == '}') {
-      lexer_.fail_next(message::kTrailingComma);
-    }
-    if (after == kEnd) {
-      lexer_.fail_next(mode == Mode::kRead ? message::kEofValue : message::kEofObject);
-    }
-  }
-  if (lexer_.peek() != '"') {
-    lexer_.fail_next(message::kKeyMustBeString);
-  }
-  return true;
-}
-
-template bool Parser::next_element<Mode::kRead>(bool&);
-template bool Parser::next_element<Mode::kSkip>(bool&);
-template bool Parser::next_key<Mode::kRead>(bool&);
-template bool Parser::next_key<Mode::kSkip>(bool&);
-
-void Parser::colon() {
-  const int c = lexer_.skip_whitespace();
-  if (c == ':') {
-    lexer_.eat();
-    return;
-  }
-  if (c == kEnd) {
-    lexer_.fail_next(message::kEofObject);
-  }
-  lexer_.fail_next(message::kExpectedColon);
 }
 
 }  // namespace velmora::json

@@ -2,6 +2,7 @@
 // deeply nested text costs memory, never the call stack.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -47,7 +48,79 @@ class Parser {
 
   Lexer lexer_;
   std::vector<Open> open_;  // the arrays and objects the parser is inside, innermost last
+  std::string scratch_;     // a string's characters where escapes had to be decoded
 };
+
+// A skipped array or object gives no "trailing comma": the comma is taken to begin an element or
+// member, which then fails as such.
+template <Mode mode>
+bool Parser::next_element(bool& first) {
+  const int c = lexer_.skip_whitespace();
+  if (c == kEnd) {
+    lexer_.fail_next(message::kEofList);
+  }
+  if (c == ']') {
+    return false;
+  }
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (c != ',') {
+    lexer_.fail_next(message::kExpectedListCommaOrEnd);
+  }
+  lexer_.eat();
+  const int after = lexer_.skip_whitespace();
+  if (mode == Mode::kRead && after == ']') {
+    lexer_.fail_next(message::kTrailingComma);
+  }
+  if (after == kEnd) {
+    lexer_.fail_next(message::kEofValue);
+  }
+  return true;
+}
+
+template <Mode mode>
+bool Parser::next_key(bool& first) {
+  const int c = lexer_.skip_whitespace();
+  if (c == kEnd) {
+    lexer_.fail_next(message::kEofObject);
+  }
+  if (c == '}') {
+    return false;
+  }
+  if (first) {
+    first = false;
+  } else {
+    if (c != ',') {
+      lexer_.fail_next(message::kExpectedObjectCommaOrEnd);
+    }
+    lexer_.eat();
+    const int after = lexer_.skip_whitespace();
+    if (mode == Mode::kRead && after == '}') {
+      lexer_.fail_next(message::kTrailingComma);
+    }
+    if (after == kEnd) {
+      lexer_.fail_next(mode == Mode::kRead ? message::kEofValue : message::kEofObject);
+    }
+  }
+  if (lexer_.peek() != '"') {
+    lexer_.fail_next(message::kKeyMustBeString);
+  }
+  return true;
+}
+
+inline void Parser::colon() {
+  const int c = lexer_.skip_whitespace();
+  if (c == ':') {
+    lexer_.eat();
+    return;
+  }
+  if (c == kEnd) {
+    lexer_.fail_next(message::kEofObject);
+  }
+  lexer_.fail_next(message::kExpectedColon);
+}
 
 // Runs `read` on a parser over `text`, which must hold nothing else but white space.
 template <class Read>

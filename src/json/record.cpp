@@ -10,6 +10,19 @@ namespace {
 // The kinds of FieldSlot::member, by index.
 enum FieldKind : std::size_t { kText, kOptionalText, kBool };
 
+// Names are short: comparing them byte by byte costs less than a call to compare them.
+bool same(std::string_view name, std::string_view key) noexcept {
+  if (name.size() != key.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != key[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class RecordReader {
  public:
   RecordReader(Parser& parser, std::string_view expected, std::string_view length_text,
@@ -79,10 +92,10 @@ class RecordReader {
     bool first = true;
     while (parser_.next_key(first)) {
       lexer_.eat();
-      key_.clear();
-      lexer_.string(key_);
-      const auto named = std::find_if(fields.begin(), fields.end(),
-                                      [&](const FieldSlot& slot) { return slot.name == key_; });
+      const std::string_view key = lexer_.string(scratch_);
+      const auto named = std::find_if(fields.begin(), fields.end(), [key](const FieldSlot& slot) {
+        return same(slot.name, key);
+      });
       if (named == fields.end()) {
         parser_.colon();
         parser_.skip_value();
@@ -137,10 +150,11 @@ class RecordReader {
       found_instead("a string");
     }
     lexer_.eat();
+    const std::string_view text = lexer_.string(scratch_);
     if (slot.member.index() == kText) {
-      lexer_.string(*std::get<kText>(slot.member));
+      std::get<kText>(slot.member)->assign(text);
     } else {
-      lexer_.string(std::get<kOptionalText>(slot.member)->emplace());
+      std::get<kOptionalText>(slot.member)->emplace(text);
     }
   }
 
@@ -165,7 +179,7 @@ class RecordReader {
   std::string_view length_text_;
   RecordSink& sink_;
   std::vector<bool> seen_;  // by field, in the object being read
-  std::string key_;
+  std::string scratch_;     // a string's characters where escapes had to be decoded
 };
 
 }  // namespace
