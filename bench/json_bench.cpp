@@ -1,7 +1,9 @@
-// Reading a products answer of 10,000 products (about 1 MB): our record reader and generic value
-// reader against nlohmann::json parsing the same bytes.
+// Reading a products answer of 10,000 products (about 2 MB): our record reader and generic value
+// reader against RapidJSON's and nlohmann::json's DOM parse of the same bytes.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -75,5 +77,48 @@ void BM_NlohmannReference(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_NlohmannReference)->Unit(benchmark::kMillisecond);
+
+void BM_RapidJsonReference(benchmark::State& state) {
+  const std::string& body = products_answer();
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(body.c_str());
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_RapidJsonReference)->Unit(benchmark::kMillisecond);
+
+// The record reader and RapidJSON's DOM parse in turn on the same answer, so that a busy machine
+// slows both alike. The time shown is the record reader's; `x_rapidjson` is it divided by
+// RapidJSON's.
+void BM_RecordReaderToRapidJson(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& body = products_answer();
+  Clock::duration reader{};
+  Clock::duration rapidjson{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      auto products = velmora::http::deserialize_products(body);
+      benchmark::DoNotOptimize(products);
+    }
+    const auto middle = Clock::now();
+    {
+      rapidjson::Document document;
+      document.Parse(body.c_str());
+      benchmark::DoNotOptimize(document);
+    }
+    const auto end = Clock::now();
+    reader += middle - start;
+    rapidjson += end - middle;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+  }
+  state.counters["rapidjson_ms"] = std::chrono::duration<double, std::milli>(rapidjson).count() /
+                                   static_cast<double>(state.iterations());
+  state.counters["x_rapidjson"] = std::chrono::duration<double>(reader).count() /
+                                  std::chrono::duration<double>(rapidjson).count();
+}
+BENCHMARK(BM_RecordReaderToRapidJson)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,10 +3,9 @@
 #include <array>
 #include <cstring>
 #include <utility>
-#include <variant>
 
 #include "credentials/secret_text.h"
-#include "json/reader.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "support/text.h"
 
@@ -14,11 +13,11 @@ namespace velmora::credentials {
 namespace {
 
 constexpr std::array kCredentialsFields = {
-    json::RecordField{"username", json::FieldKind::kString},
-    json::RecordField{"password", json::FieldKind::kString},
+    json::RecordField<Credentials>{"username", &Credentials::username},
+    json::RecordField<Credentials>{"password", &Credentials::password},
 };
-constexpr json::RecordLayout kCredentials{"struct Credentials",
-                                          "struct Credentials with 2 elements", kCredentialsFields};
+constexpr json::RecordLayout<Credentials> kCredentials{
+    "struct Credentials", "struct Credentials with 2 elements", kCredentialsFields};
 
 void wipe(std::string& text) noexcept {
   explicit_bzero(text.data(), text.size());
@@ -41,12 +40,7 @@ json::Value serialize_credentials(const Credentials& credentials) {
 }
 
 Expected<Credentials, json::ReadError> deserialize_credentials(std::string_view text) {
-  auto values = json::read_record(text, kCredentials);
-  if (!values) {
-    return unexpected(std::move(values).error());
-  }
-  return Credentials{std::move(std::get<std::string>((*values)[0])),
-                     std::move(std::get<std::string>((*values)[1]))};
+  return json::read_record(text, kCredentials);
 }
 
 Expected<void, StoreError> save_credentials(SecretStore& store, std::string_view service,

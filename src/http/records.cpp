@@ -3,56 +3,40 @@
 #include <array>
 #include <limits>
 #include <utility>
-#include <variant>
 
-#include "json/reader.h"
+#include "json/record.h"
 
 namespace velmora::http {
 namespace {
 
-using json::FieldKind;
-using json::RecordField;
-using json::RecordLayout;
+template <class Record>
+using Field = json::RecordField<Record>;
 
 constexpr std::array kLoginResponseFields = {
-    RecordField{"two_factor_active", FieldKind::kBool},
-    RecordField{"access_token", FieldKind::kOptionalString},
-    RecordField{"user_id", FieldKind::kOptionalString},
+    Field<LoginResponse>{"two_factor_active", &LoginResponse::two_factor_active},
+    Field<LoginResponse>{"access_token", &LoginResponse::access_token},
+    Field<LoginResponse>{"user_id", &LoginResponse::user_id},
 };
-constexpr RecordLayout kLoginResponse{"struct LoginResponse",
-                                      "struct LoginResponse with 3 elements", kLoginResponseFields};
+constexpr json::RecordLayout<LoginResponse> kLoginResponse{
+    "struct LoginResponse", "struct LoginResponse with 3 elements", kLoginResponseFields};
 
 constexpr std::array kLoginTwoFactorResponseFields = {
-    RecordField{"access_token", FieldKind::kString},
+    Field<LoginTwoFactorResponse>{"access_token", &LoginTwoFactorResponse::access_token},
 };
-constexpr RecordLayout kLoginTwoFactorResponse{"struct LoginTwoFactorResponse",
-                                               "struct LoginTwoFactorResponse with 1 element",
-                                               kLoginTwoFactorResponseFields};
+constexpr json::RecordLayout<LoginTwoFactorResponse> kLoginTwoFactorResponse{
+    "struct LoginTwoFactorResponse", "struct LoginTwoFactorResponse with 1 element",
+    kLoginTwoFactorResponseFields};
 
 constexpr std::array kProductFields = {
-    RecordField{"id", FieldKind::kString},
-    RecordField{"ean", FieldKind::kString},
-    RecordField{"title", FieldKind::kString},
+    Field<Product>{"id", &Product::id},
+    Field<Product>{"ean", &Product::ean},
+    Field<Product>{"title", &Product::title},
 };
-constexpr RecordLayout kProduct{"struct Product", "struct Product with 3 elements", kProductFields};
+constexpr json::RecordLayout<Product> kProduct{"struct Product", "struct Product with 3 elements",
+                                               kProductFields};
 
 constexpr std::string_view kBasketItem = "struct BasketItem";
 constexpr std::string_view kBasketItemLength = "struct BasketItem with 2 elements";
-
-std::string take_text(json::FieldValue& value) {
-  return std::move(std::get<std::string>(value));
-}
-
-std::optional<std::string> take_optional_text(json::FieldValue& value) {
-  if (std::holds_alternative<std::monostate>(value)) {
-    return std::nullopt;
-  }
-  return take_text(value);
-}
-
-Product to_product(json::RecordValues& values) {
-  return Product{take_text(values[0]), take_text(values[1]), take_text(values[2])};
-}
 
 Expected<std::string, std::string> read_id(const json::Value& value) {
   if (!value.is_string()) {
@@ -79,34 +63,16 @@ Expected<std::uint32_t, std::string> read_amount(const json::Value& value) {
 }  // namespace
 
 Expected<LoginResponse, json::ReadError> deserialize_login_response(std::string_view body) {
-  auto values = json::read_record(body, kLoginResponse);
-  if (!values) {
-    return unexpected(std::move(values).error());
-  }
-  return LoginResponse{std::get<bool>((*values)[0]), take_optional_text((*values)[1]),
-                       take_optional_text((*values)[2])};
+  return json::read_record(body, kLoginResponse);
 }
 
 Expected<LoginTwoFactorResponse, json::ReadError> deserialize_login_two_factor_response(
     std::string_view body) {
-  auto values = json::read_record(body, kLoginTwoFactorResponse);
-  if (!values) {
-    return unexpected(std::move(values).error());
-  }
-  return LoginTwoFactorResponse{take_text((*values)[0])};
+  return json::read_record(body, kLoginTwoFactorResponse);
 }
 
 Expected<std::vector<Product>, json::ReadError> deserialize_products(std::string_view body) {
-  auto records = json::read_record_sequence(body, kProduct);
-  if (!records) {
-    return unexpected(std::move(records).error());
-  }
-  std::vector<Product> products;
-  products.reserve(records->size());
-  for (json::RecordValues& values : *records) {
-    products.push_back(to_product(values));
-  }
-  return products;
+  return json::read_record_sequence(body, kProduct);
 }
 
 Expected<BasketItem, std::string> deserialize_basket_item_from_array(const json::Array& fields) {

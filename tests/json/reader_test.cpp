@@ -126,6 +126,31 @@ TEST(ParseTest, NestingLimit) {
   EXPECT_FALSE(parse(std::string(1'000'000, '{')).has_value());
 }
 
+// Strings are scanned several bytes at a time: whatever ends or spoils a stretch of characters is
+// found wherever it stands in the text.
+TEST(ParseTest, StringsEndWhereverTheirEndStands) {
+  const std::string after(20, 'b');
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'a');
+    EXPECT_EQ(parse("\"" + before + "\"")->as_string(), before) << at;
+    EXPECT_EQ(parse("\"" + before + "\\n" + after + "\"")->as_string(), before + "\n" + after)
+        << at;
+    EXPECT_EQ(parse("\"" + before + "\x1f" + after + "\"").error().text(),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(at + 2))
+        << at;
+    EXPECT_EQ(parse("\"" + before + " \x7f" + after + "\"")->as_string(), before + " \x7f" + after)
+        << at;
+    EXPECT_EQ(parse("\"" + before + "\xC3\xA9\"")->as_string(), before + "\xC3\xA9") << at;
+    EXPECT_EQ(parse("\"" + before + "\xC3\"").error().text(),
+              "invalid unicode code point at line 1 column " + std::to_string(at + 3))
+        << at;
+    EXPECT_EQ(parse("\"" + before + "\xC3" + after + "\"").error().text(),
+              "invalid unicode code point at line 1 column " + std::to_string(at + 23))
+        << at;
+  }
+}
+
 TEST(ParseTest, RoundTrip) {
   for (const char* text :
        {"null", "true", "[]", "{}", "[1,-2,1.5,\"x\",{\"k\":[null]}]", "\"\\u0001\\u001f\"",

@@ -1,0 +1,85 @@
+#include "json/record.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace velmora::json {
+namespace {
+
+// Declared in another order than its layout, so a field read into the wrong member shows.
+struct Sample {
+  bool flag = false;
+  std::string text;
+  std::optional<std::string> note;
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+constexpr std::array kSampleFields = {
+    RecordField<Sample>{"note", &Sample::note},
+    RecordField<Sample>{"text", &Sample::text},
+    RecordField<Sample>{"flag", &Sample::flag},
+};
+constexpr RecordLayout<Sample> kSample{"struct Sample", "struct Sample with 3 elements",
+                                       kSampleFields};
+
+struct Case {
+  std::string text;
+  std::optional<Sample> record;
+  std::string error;  // with its position
+};
+
+TEST(RecordTest, ReadsEachFieldIntoItsMember) {
+  const Case cases[] = {
+      {R"({"flag":true,"text":"t","note":"n"})", Sample{true, "t", "n"}, ""},
+      {R"(["n","t",true])", Sample{true, "t", "n"}, ""},
+      {R"([null,"",false])", Sample{false, "", {}}, ""},
+      {R"({"x":{"y":[1,{"z":null}]},"text":"t","flag":false,"x":2})", Sample{false, "t", {}}, ""},
+      {R"(["n","t"])",
+       {},
+       "invalid length 2, expected struct Sample with 3 elements at line 1 column 9"},
+      {R"({"text":"t"})", {}, "missing field `flag` at line 1 column 12"},
+      {R"({"note":null,"note":"x"})", {}, "duplicate field `note` at line 1 column 19"},
+      {R"({"flag":"true"})",
+       {},
+       "invalid type: string \"true\", expected a boolean at line 1 column 14"},
+      {R"({"text":{}})", {}, "invalid type: map, expected a string at line 1 column 8"},
+      {R"(7)", {}, "invalid type: integer `7`, expected struct Sample at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    const auto result = read_record(c.text, kSample);
+    if (c.record) {
+      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().text();
+      EXPECT_EQ(*result, *c.record) << c.text;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.text;
+      EXPECT_EQ(result.error().text(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(RecordTest, SequenceKeepsItsRecordsInOrder) {
+  const auto records =
+      read_record_sequence(R"([{"text":"a","flag":true},["n","b",false]])", kSample);
+  ASSERT_TRUE(records.has_value()) << records.error().text();
+  EXPECT_EQ(*records, (std::vector<Sample>{{true, "a", {}}, {false, "b", "n"}}));
+}
+
+TEST(RecordTest, SkippedMemberNestsAsDeepAsItLikes) {
+  constexpr std::size_t kDepth = 1'000'000;
+  const std::string open = R"({"x":)" + std::string(kDepth, '[');
+  const auto deep =
+      read_record(open + std::string(kDepth, ']') + R"(,"text":"t","flag":true})", kSample);
+  ASSERT_TRUE(deep.has_value()) << deep.error().text();
+  EXPECT_EQ(*deep, (Sample{true, "t", {}}));
+
+  const auto unclosed = read_record(open, kSample);
+  ASSERT_FALSE(unclosed.has_value());
+  EXPECT_EQ(unclosed.error().text(),
+            "EOF while parsing a list at line 1 column " + std::to_string(open.size()));
+}
+
+}  // namespace
+}  // namespace velmora::json
