@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "update/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace velmora::update {
 namespace {
