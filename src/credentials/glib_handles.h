@@ -23,5 +23,6 @@ using SecretValuePtr = std::unique_ptr<SecretValue, Deleter<secret_value_unref>>
 using SchemaPtr = std::unique_ptr<SecretSchema, Deleter<secret_schema_unref>>;
 using MainContext = std::unique_ptr<GMainContext, Deleter<g_main_context_unref>>;
 using CharPtr = std::unique_ptr<gchar, Deleter<g_free>>;
+using SourcePtr = std::unique_ptr<GSource, Deleter<g_source_unref>>;
 
 }  // namespace velmora::credentials::glib

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -76,27 +77,27 @@ bool is_unreachable(const GError& error) {
          g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
-StoreError to_store_error(const glib::ErrorPtr& error) {
-  if (!error) {
-    // libsecret refuses attributes that do not fit the schema without an error of its own.
-    return StoreError::platform_failure(0, "the secret service refused the request");
-  }
-  if (is_unreachable(*error)) {
-    return StoreError::unreachable(describe(*error));
-  }
-  return StoreError::platform_failure(error->code, describe(*error));
-}
-
-// One operation's connection to the service. Everything the service's proxies subscribe to is
-// bound to a private main context, so nothing is ever dispatched on the caller's own loop,
-// whichever thread the caller is.
+// One operation's connection to the service, with one time limit for all of it. The operation's
+// calls are made asynchronously and everything they and the service's proxies dispatch is bound to
+// a private main context, which the operation runs until its answer arrives. So nothing is ever
+// dispatched on the caller's own loop, whichever thread the caller is, and a service that never
+// answers is given up once the time limit cancels the calls.
 class Session {
  public:
-  Session() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
+  explicit Session(std::chrono::milliseconds time_limit)
+      : context_(g_main_context_new()),
+        cancellable_(g_cancellable_new()),
+        timer_(g_timeout_source_new(static_cast<guint>(time_limit.count()))),
+        time_limit_(time_limit) {
+    g_main_context_push_thread_default(context_.get());
+    g_source_set_callback(timer_.get(), &Session::on_time_limit, cancellable_.get(), nullptr);
+    g_source_attach(timer_.get(), context_.get());
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() {
     service_.reset();
+    g_source_destroy(timer_.get());
     // Dropping the proxies' subscriptions frees their data from idle callbacks on this context.
     while (g_main_context_iteration(context_.get(), FALSE)) {
     }
@@ -107,19 +108,68 @@ class Session {
     if (!session_bus_named()) {
       return unexpected(StoreError::unreachable("no session bus address"));
     }
+    const glib::Object<GAsyncResult> result =
+        run([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+          secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, done,
+                              data);
+        });
     GError* raw = nullptr;
-    service_.reset(
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &raw));
+    service_.reset(secret_service_open_finish(result.get(), &raw));
     const glib::ErrorPtr error(raw);
     if (!service_) {
-      return unexpected(
-          StoreError::unreachable(error ? describe(*error) : "the secret service did not open"));
+      return unexpected(StoreError::unreachable(error ? describe_failure(*error)
+                                                      : "the secret service did not open"));
     }
     return service_.get();
   }
 
+  // Starts a call of the service (`start` is given the cancellable, the callback and its data)
+  // and waits for its result, which ends the call.
+  template <class Start>
+  glib::Object<GAsyncResult> run(Start start) {
+    glib::Object<GAsyncResult> result;
+    start(cancellable_.get(), &Session::on_done, &result);
+    // A cancelled call still completes, with G_IO_ERROR_CANCELLED.
+    while (!result) {
+      g_main_context_iteration(context_.get(), TRUE);
+    }
+    return result;
+  }
+
+  StoreError to_store_error(const glib::ErrorPtr& error) const {
+    if (!error) {
+      // libsecret refuses attributes that do not fit the schema without an error of its own.
+      return StoreError::platform_failure(0, "the secret service refused the request");
+    }
+    if (is_unreachable(*error) || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      return StoreError::unreachable(describe_failure(*error));
+    }
+    return StoreError::platform_failure(error->code, describe(*error));
+  }
+
  private:
+  std::string describe_failure(const GError& error) const {
+    if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      return "the secret service did not answer within " + std::to_string(time_limit_.count()) +
+             " ms";
+    }
+    return describe(error);
+  }
+
+  static void on_done(GObject* /*source*/, GAsyncResult* result, gpointer out) {
+    static_cast<glib::Object<GAsyncResult>*>(out)->reset(
+        G_ASYNC_RESULT(g_object_ref(G_OBJECT(result))));
+  }
+
+  static gboolean on_time_limit(gpointer cancellable) {
+    g_cancellable_cancel(G_CANCELLABLE(cancellable));
+    return G_SOURCE_REMOVE;
+  }
+
   glib::MainContext context_;
+  glib::Object<GCancellable> cancellable_;
+  glib::SourcePtr timer_;
+  std::chrono::milliseconds time_limit_;
   glib::Object<SecretService> service_;
 };
 
@@ -127,7 +177,7 @@ class Session {
 
 Expected<void, StoreError> LibsecretStore::write_impl(const StoreEntry& entry,
                                                       std::span<const std::uint8_t> secret) {
-  Session session;
+  Session session(time_limit_);
   auto service = session.open();
   if (!service) {
     return unexpected(std::move(service).error());
@@ -138,31 +188,37 @@ Expected<void, StoreError> LibsecretStore::write_impl(const StoreEntry& entry,
   const glib::SecretValuePtr value(
       secret_value_new(secret.empty() ? kNothing : reinterpret_cast<const gchar*>(secret.data()),
                        static_cast<gssize>(secret.size()), kContentType));
+  const glib::Object<GAsyncResult> result =
+      session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_store(*service, schema.get(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                             entry.target_name.c_str(), value.get(), cancellable, done, data);
+      });
   GError* raw = nullptr;
-  const gboolean stored =
-      secret_service_store_sync(*service, schema.get(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                entry.target_name.c_str(), value.get(), nullptr, &raw);
+  const gboolean stored = secret_service_store_finish(*service, result.get(), &raw);
   const glib::ErrorPtr error(raw);
   if (!stored) {
-    return unexpected(to_store_error(error));
+    return unexpected(session.to_store_error(error));
   }
   return {};
 }
 
 Expected<SecretBytes, StoreError> LibsecretStore::read_impl(const StoreEntry& entry) {
-  Session session;
+  Session session(time_limit_);
   auto service = session.open();
   if (!service) {
     return unexpected(std::move(service).error());
   }
   const glib::SchemaPtr schema = make_schema();
   const glib::HashTable attributes = target_attributes(entry);
+  const glib::Object<GAsyncResult> result =
+      session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_lookup(*service, schema.get(), attributes.get(), cancellable, done, data);
+      });
   GError* raw = nullptr;
-  const glib::SecretValuePtr value(
-      secret_service_lookup_sync(*service, schema.get(), attributes.get(), nullptr, &raw));
+  const glib::SecretValuePtr value(secret_service_lookup_finish(*service, result.get(), &raw));
   const glib::ErrorPtr error(raw);
   if (error) {
-    return unexpected(to_store_error(error));
+    return unexpected(session.to_store_error(error));
   }
   if (!value) {
     return unexpected(StoreError::no_entry());
@@ -173,19 +229,22 @@ Expected<SecretBytes, StoreError> LibsecretStore::read_impl(const StoreEntry& en
 }
 
 Expected<void, StoreError> LibsecretStore::remove_impl(const StoreEntry& entry) {
-  Session session;
+  Session session(time_limit_);
   auto service = session.open();
   if (!service) {
     return unexpected(std::move(service).error());
   }
   const glib::SchemaPtr schema = make_schema();
   const glib::HashTable attributes = target_attributes(entry);
+  const glib::Object<GAsyncResult> result =
+      session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_clear(*service, schema.get(), attributes.get(), cancellable, done, data);
+      });
   GError* raw = nullptr;
-  const gboolean removed =
-      secret_service_clear_sync(*service, schema.get(), attributes.get(), nullptr, &raw);
+  const gboolean removed = secret_service_clear_finish(*service, result.get(), &raw);
   const glib::ErrorPtr error(raw);
   if (error) {
-    return unexpected(to_store_error(error));
+    return unexpected(session.to_store_error(error));
   }
   if (!removed) {
     return unexpected(StoreError::no_entry());

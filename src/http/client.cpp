@@ -1,24 +1,32 @@
 #include "http/client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "http/error.h"
+#include "http/head.h"
+#include "http/redirect.h"
 #include "http/url.h"
+#include "support/unique_fd.h"
 
 namespace velmora::http {
 
@@ -26,10 +34,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr std::size_t kMaxEngines = 4;
+// For the whole client, shared out among its engines. More requests at once wait for a
+// connection, so that a burst cannot use up the process's file descriptors.
+constexpr long kMaxConnectionsPerHost = 128;
+constexpr long kMaxConnections = 256;
 constexpr std::string_view kClientClosed = "the HTTP client was closed";
+constexpr std::string_view kOutOfMemory = "out of memory";
+constexpr std::string_view kNotSentAgain =
+    "the connection closed before the answer arrived; the request is not sent again";
 
 struct EasyDeleter {
   void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
@@ -134,47 +148,12 @@ Expected<std::shared_ptr<X509_STORE>> make_trust_store(const std::vector<X509Han
   return std::shared_ptr<X509_STORE>(store.release(), X509StoreDeleter());
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
+std::string errno_text(int error) {
+  return std::generic_category().message(error);
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
-  for (const Header& header : headers) {
-    if (equals_ignoring_case(header.name, name)) {
-      return &header.value;
-    }
-  }
-  return nullptr;
+std::string too_large(std::uint64_t max_body_bytes) {
+  return "the answer is too large (more than " + std::to_string(max_body_bytes) + " bytes)";
 }
 
 }  // namespace
@@ -216,8 +195,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Engine& operator=(const Engine&) = delete;
   ~Engine() { shutdown(); }
 
-  Expected<void> start();
-  std::shared_ptr<Transfer> submit(Url url, Request request);
+  // Each engine's share of the client's connections.
+  Expected<void> start(long max_host_connections, long max_connections);
+  std::shared_ptr<Transfer> submit(Url url, Request request, UniqueFd body_file);
   void cancel(std::uint64_t id);
   void shutdown();
   // Requests submitted and not yet retired.
@@ -227,12 +207,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // One request on the transfer thread, through all of its redirects.
   struct Active {
     std::shared_ptr<Transfer> transfer;
-    Clock::time_point deadline;
-    Url url;  // of the hop under way
+    Clock::time_point deadline;  // the largest time point when there is no total limit
+    Url url;                     // of the hop under way
     bool post = true;
     std::string accept;
     std::string body;
+    std::size_t body_sent = 0;    // of `body`, handed to libcurl in the hop under way
     std::vector<Header> headers;  // the request's own; left out after a change of origin
+    TransferSettings settings;
+    UniqueFd body_file;  // where the final answer's body goes, if not into `body_received`
     int redirects = 0;
     EasyHandle easy;
     SlistHandle header_list;
@@ -240,12 +223,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     bool in_multi = false;
     // The answer of the hop under way.
     std::vector<Header> received;
-    std::optional<Url> next;  // where this answer redirects to
-    long redirect_status = 0;
+    std::optional<Redirect> next;  // where this answer redirects to
     std::optional<Error> failure;  // set by a callback that stopped the transfer
     bool head_delivered = false;
     std::string body_received;
-    bool counted = true;  // in load_
+    std::uint64_t body_bytes = 0;  // of the final answer, received so far
+    bool counted = true;           // in load_
   };
 
   void run();
@@ -256,6 +239,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Expected<void, std::string> configure(Active& active);
   void finished(Active& active, CURLcode result);
   void fail_transfer(Active& active, std::string_view cause);
+  // Hands `error` to the body when the head has been delivered, else to the head.
+  void fail_transfer(Active& active, Error error);
   void retire(std::uint64_t id);
   // Marks the transfer finished and takes it out of the load before the waiting task hears of
   // it, so that a request it sends next already finds this engine free.
@@ -263,6 +248,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
+  static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user);
+  static int on_seek(void* user, curl_off_t offset, int origin);
   static CURLcode on_ssl_context(CURL* easy, void* ssl_context, void* user);
 
   const CurlGlobal global_;  // first in, last out
@@ -290,7 +277,7 @@ void Transfer::abandon() {
   }
 }
 
-Expected<void> Engine::start() {
+Expected<void> Engine::start(long max_host_connections, long max_connections) {
   if (!global_.ok()) {
     return fail("libcurl could not be initialised");
   }
@@ -298,18 +285,28 @@ Expected<void> Engine::start() {
   if (!multi_) {
     return fail("libcurl could not create a transfer handle");
   }
+  if (curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, max_host_connections) !=
+          CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections) !=
+          CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, max_connections) != CURLM_OK) {
+    return fail("libcurl could not limit its connections");
+  }
   thread_ = std::thread([this] { run(); });
   return {};
 }
 
-std::shared_ptr<Transfer> Engine::submit(Url url, Request request) {
+std::shared_ptr<Transfer> Engine::submit(Url url, Request request, UniqueFd body_file) {
   auto active = std::make_unique<Active>();
-  active->deadline = Clock::now() + total_timeout_;
+  const std::chrono::milliseconds limit = request.settings.total_timeout.value_or(total_timeout_);
+  active->deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
   active->url = std::move(url);
   active->post = request.method == Method::kPost;
   active->accept = std::move(request.accept);
   active->body = std::move(request.json_body);
   active->headers = std::move(request.headers);
+  active->settings = std::move(request.settings);
+  active->body_file = std::move(body_file);
   load_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   active->transfer = std::make_shared<Transfer>(next_id_++, weak_from_this());
@@ -456,9 +453,12 @@ Expected<void, std::string> Engine::configure(Active& active) {
   }
   active.header_list = std::move(list);
 
-  const auto remaining =
-      std::chrono::duration_cast<std::chrono::milliseconds>(active.deadline - Clock::now());
-  const long timeout_ms = std::max<long>(1, static_cast<long>(remaining.count()));
+  long timeout_ms = 0;  // none
+  if (active.deadline != Clock::time_point::max()) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(active.deadline - Clock::now());
+    timeout_ms = std::max<long>(1, static_cast<long>(remaining.count()));
+  }
 
   CURLcode code = CURLE_OK;
   auto set = [&code, easy](CURLoption option, auto value) {
@@ -476,6 +476,12 @@ Expected<void, std::string> Engine::configure(Active& active) {
   set(CURLOPT_WRITEFUNCTION, &Engine::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&active));
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (active.settings.stall_time.count() > 0) {
+    const long stall_seconds = static_cast<long>(active.settings.stall_time.count());
+    set(CURLOPT_LOW_SPEED_LIMIT, active.settings.stall_bytes_per_second);
+    set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    set(CURLOPT_CONNECTTIMEOUT, stall_seconds);
+  }
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   // A proxy's answer to CONNECT is no head of ours.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -487,9 +493,15 @@ Expected<void, std::string> Engine::configure(Active& active) {
   set(CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_context);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   if (active.post) {
+    // Read through a callback that cannot rewind (on_seek), not from a buffer libcurl could send
+    // twice.
+    active.body_sent = 0;
     set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, active.body.data());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(active.body.size()));
+    set(CURLOPT_READFUNCTION, &Engine::on_read);
+    set(CURLOPT_READDATA, static_cast<void*>(&active));
+    set(CURLOPT_SEEKFUNCTION, &Engine::on_seek);
+    set(CURLOPT_SEEKDATA, static_cast<void*>(&active));
   } else {
     set(CURLOPT_HTTPGET, 1L);
   }
@@ -508,27 +520,29 @@ void Engine::finished(Active& active, CURLcode result) {
   curl_multi_remove_handle(multi_.get(), active.easy.get());
   active.in_multi = false;
   if (active.failure) {
-    settle(active);
-    active.transfer->head.complete(unexpected(std::move(*active.failure)));
+    Error failure = std::move(*active.failure);
+    active.failure.reset();
+    fail_transfer(active, std::move(failure));
     retire(id);
     return;
   }
   if (result == CURLE_OK && active.next) {
-    // 303, and 301 or 302 after a POST, continue as GET without the body.
-    if (active.redirect_status == 303 ||
-        (active.post && (active.redirect_status == 301 || active.redirect_status == 302))) {
+    Redirect next = std::move(*active.next);
+    active.next.reset();
+    if (!next.keeps_body) {
       active.post = false;
       active.body.clear();
     }
-    if (!same_origin(active.url, *active.next)) {
+    if (!next.keeps_headers) {
       active.headers.clear();  // the session cookie and the token stay with their origin
     }
-    active.url = std::move(*active.next);
+    active.url = std::move(next.target);
     begin_hop(active);
     return;
   }
   if (result != CURLE_OK) {
     std::string cause = result == CURLE_OPERATION_TIMEDOUT ? std::string(kTimedOut)
+                        : result == CURLE_SEND_FAIL_REWIND ? std::string(kNotSentAgain)
                         : active.error_text[0] != '\0'     ? std::string(active.error_text)
                                                            : curl_easy_strerror(result);
     fail_transfer(active, cause);
@@ -548,11 +562,16 @@ void Engine::finished(Active& active, CURLcode result) {
 }
 
 void Engine::fail_transfer(Active& active, std::string_view cause) {
+  fail_transfer(active,
+                active.head_delivered ? body_error(cause) : sending_error(active.url.text, cause));
+}
+
+void Engine::fail_transfer(Active& active, Error error) {
   settle(active);
   if (active.head_delivered) {
-    active.transfer->body.complete(unexpected(body_error(cause)));
+    active.transfer->body.complete(unexpected(std::move(error)));
   } else {
-    active.transfer->head.complete(unexpected(sending_error(active.url.text, cause)));
+    active.transfer->head.complete(unexpected(std::move(error)));
   }
 }
 
@@ -583,63 +602,88 @@ std::size_t Engine::on_header(char* data, std::size_t size, std::size_t count, v
   if (active.head_delivered) {
     return length;  // trailers
   }
-  std::string_view line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-    line.remove_suffix(1);
-  }
-  if (line.starts_with("HTTP/")) {
-    active.received.clear();  // the status line of a new answer
-    return length;
-  }
-  if (!line.empty()) {
-    if ((line.front() == ' ' || line.front() == '\t') && !active.received.empty()) {
-      active.received.back().value += ' ';
-      active.received.back().value += trim_blanks(line);
+  try {
+    if (read_head_line(std::string_view(data, length), active.received) != HeadLine::kEnd) {
       return length;
     }
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      active.received.push_back(Header{std::string(trim_blanks(line.substr(0, colon))),
-                                       std::string(trim_blanks(line.substr(colon + 1)))});
+    long status = 0;
+    curl_easy_getinfo(active.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) {
+      active.received.clear();  // informational; the real answer follows
+      return length;
     }
-    return length;
-  }
-
-  long status = 0;
-  curl_easy_getinfo(active.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) {
-    active.received.clear();  // informational; the real answer follows
-    return length;
-  }
-  const std::string* location = find_header(active.received, "location");
-  if (is_followed_redirect(status) && location != nullptr) {
-    auto target = resolve_location(active.url, *location);
-    if (!target) {
-      active.failure = redirect_error(active.url.text, target.error());
-      return 0;
+    const std::string* location = find_header(active.received, "location");
+    if (is_followed_redirect(status) && location != nullptr) {
+      auto next = follow_redirect(active.url, active.post, status, *location, active.redirects);
+      if (!next) {
+        active.failure = std::move(next).error();
+        return 0;
+      }
+      ++active.redirects;
+      active.next = std::move(*next);
+      return length;
     }
-    if (active.redirects == kMaxRedirects) {
-      active.failure = redirect_error(target->text, kTooManyRedirects);
-      return 0;
-    }
-    ++active.redirects;
-    active.next = std::move(*target);
-    active.redirect_status = status;
+    active.head_delivered = true;
+    active.transfer->head.complete(
+        detail::Head{static_cast<int>(status), active.url.text, std::move(active.received)});
     return length;
+  } catch (const std::bad_alloc&) {
+    active.failure = active.head_delivered ? body_error(kOutOfMemory)
+                                           : sending_error(active.url.text, kOutOfMemory);
+    return 0;
   }
-  active.head_delivered = true;
-  active.transfer->head.complete(
-      detail::Head{static_cast<int>(status), active.url.text, std::move(active.received)});
-  return length;
 }
 
 std::size_t Engine::on_body(char* data, std::size_t size, std::size_t count, void* user) {
   Active& active = *static_cast<Active*>(user);
   const std::size_t length = size * count;
-  if (!active.next) {
+  if (active.next) {
+    return length;  // a redirect's own body
+  }
+  if (length > active.settings.max_body_bytes - active.body_bytes) {
+    active.failure = body_error(too_large(active.settings.max_body_bytes));
+    return 0;
+  }
+  active.body_bytes += length;
+  if (active.body_file) {
+    for (std::size_t written = 0; written < length;) {
+      const ssize_t done = ::write(active.body_file.get(), data + written, length - written);
+      if (done < 0 && errno == EINTR) {
+        continue;
+      }
+      if (done < 0) {
+        const int error = errno;
+        active.failure = body_error("cannot write the body to " +
+                                    active.settings.body_file.string() + ": " + errno_text(error));
+        return 0;
+      }
+      written += static_cast<std::size_t>(done);
+    }
+    return length;
+  }
+  try {
     active.body_received.append(data, length);
+  } catch (const std::bad_alloc&) {
+    active.failure = body_error(kOutOfMemory);
+    return 0;
   }
   return length;
+}
+
+std::size_t Engine::on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  Active& active = *static_cast<Active*>(user);
+  const std::size_t length = std::min(size * count, active.body.size() - active.body_sent);
+  std::copy_n(active.body.data() + active.body_sent, length, buffer);
+  active.body_sent += length;
+  return length;
+}
+
+int Engine::on_seek(void* user, curl_off_t offset, int origin) {
+  // libcurl rewinds to send the body again on a new connection when a kept-alive one closed after
+  // the request went out. The server may have acted on it already, so it is not sent twice.
+  const Active& active = *static_cast<const Active*>(user);
+  return origin == SEEK_SET && offset == 0 && active.body_sent == 0 ? CURL_SEEKFUNC_OK
+                                                                    : CURL_SEEKFUNC_CANTSEEK;
 }
 
 CURLcode Engine::on_ssl_context(CURL* /*easy*/, void* ssl_context, void* user) {
@@ -710,7 +754,10 @@ Expected<std::unique_ptr<Client>> Client::create(const ClientOptions& options) {
   std::vector<std::shared_ptr<detail::Engine>> engines;
   for (std::size_t i = 0; i < engine_count; ++i) {
     auto engine = std::make_shared<detail::Engine>(options.total_timeout, *trust);
-    auto started = engine->start();
+    const auto share = [engine_count](long total) {
+      return (total + static_cast<long>(engine_count) - 1) / static_cast<long>(engine_count);
+    };
+    auto started = engine->start(share(kMaxConnectionsPerHost), share(kMaxConnections));
     if (!started) {
       for (auto& running : engines) {
         running->shutdown();
@@ -753,8 +800,18 @@ runtime::Task<Expected<Response>> Client::send(Request request) {
       co_return unexpected(builder_error("failed to parse header value"));
     }
   }
+  UniqueFd body_file;
+  if (const std::filesystem::path& path = request.settings.body_file; !path.empty()) {
+    body_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR));
+    if (!body_file) {
+      const int error = errno;
+      co_return unexpected(
+          builder_error(url->text, "cannot create " + path.string() + ": " + errno_text(error)));
+    }
+  }
   std::shared_ptr<detail::Transfer> transfer =
-      pick_engine().submit(std::move(*url), std::move(request));
+      pick_engine().submit(std::move(*url), std::move(request), std::move(body_file));
   // From here on only the transfer is touched: the client may be gone when the head arrives.
   auto head = co_await transfer->head;
   if (!head) {

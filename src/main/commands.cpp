@@ -1,6 +1,7 @@
 #include "main/commands.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,11 +73,28 @@ void run_current_locale(Invocation invocation) {
   std::move(invocation.reply).resolve(language ? json::Value(std::move(*language)) : json::Value());
 }
 
-// The task owns the invocation; nobody keeps the task's handle.
-template <runtime::Task<void> (*task)(Invocation)>
+// Runs the task on the invocation it owns. Memory that runs out in the task rejects the call
+// instead of ending the program.
+template <runtime::Task<void> (*task)(Invocation&)>
+runtime::Task<void> run_task(Invocation invocation) {
+  try {
+    co_await task(invocation);
+  } catch (const std::bad_alloc&) {
+    if (!invocation.reply.answered()) {
+      try {
+        std::move(invocation.reply).reject("out of memory");
+      } catch (const std::bad_alloc&) {
+        // Not even that: the call ends unanswered, as when the program ends first.
+      }
+    }
+  }
+}
+
+// Nobody keeps the task's handle.
+template <runtime::Task<void> (*task)(Invocation&)>
 void start_task(Invocation invocation) {
   runtime::Executor& executor = invocation.shared_state.get().get<runtime::Executor>();
-  runtime::spawn(executor, task(std::move(invocation)));
+  runtime::spawn(executor, run_task<task>(std::move(invocation)));
 }
 
 constexpr std::array kCommands = {

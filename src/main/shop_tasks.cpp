@@ -55,7 +55,7 @@ void answer(Invocation& invocation, Expected<json::Value> result) {
 
 }  // namespace
 
-runtime::Task<void> login_invoke_task(Invocation invocation) {
+runtime::Task<void> login_invoke_task(Invocation& invocation) {
   SharedState& shared = invocation.shared_state;
   const AppPackageInfo& info = shared.get<AppPackageInfo>();
   const http::Shop shop = shop_of(shared);
@@ -73,7 +73,7 @@ runtime::Task<void> login_invoke_task(Invocation invocation) {
                                           save_password));
 }
 
-runtime::Task<void> login2fa_invoke_task(Invocation invocation) {
+runtime::Task<void> login2fa_invoke_task(Invocation& invocation) {
   const http::Shop shop = shop_of(invocation.shared_state);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::string code;
@@ -85,7 +85,7 @@ runtime::Task<void> login2fa_invoke_task(Invocation invocation) {
   answer(invocation, co_await http::login2fa(shop, std::move(code), std::move(user_id)));
 }
 
-runtime::Task<void> fetch_products_invoke_task(Invocation invocation) {
+runtime::Task<void> fetch_products_invoke_task(Invocation& invocation) {
   const http::Shop shop = shop_of(invocation.shared_state);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::vector<std::string> ean_numbers;
@@ -100,7 +100,7 @@ runtime::Task<void> fetch_products_invoke_task(Invocation invocation) {
                                                    std::move(locale)));
 }
 
-runtime::Task<void> add_to_cart_invoke_task(Invocation invocation) {
+runtime::Task<void> add_to_cart_invoke_task(Invocation& invocation) {
   const http::Shop shop = shop_of(invocation.shared_state);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::vector<http::BasketItem> items;

@@ -1,9 +1,17 @@
 #include "update/check.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
 #include <system_error>
 #include <utility>
 
+#include "support/unique_fd.h"
 #include "update/package.h"
+#include "update/private_folder.h"
 #include "update/signature.h"
 
 namespace velmora::update {
@@ -11,6 +19,7 @@ namespace {
 
 constexpr std::string_view kAcceptManifest = "application/json";
 constexpr std::string_view kAcceptPackage = "application/octet-stream";
+constexpr std::string_view kEllipsis = "\u2026";
 constexpr long kNoContent = 204;
 
 UpdateOutcome failed(Error error) {
@@ -21,15 +30,38 @@ bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
 
+// The manifest is not signed: over plain HTTP anybody on the way could choose the version, the
+// notes and which signed package is installed.
+bool is_https_address(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+    if (c != kScheme[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Expected<void> successful(long status, std::string_view what) {
+  if (!is_success(status)) {
+    return fail("the " + std::string(what) + " request was answered with status " +
+                std::to_string(status));
+  }
+  return {};
+}
+
 // The body of a successful answer, or why there is none.
 Expected<std::string> success_body(Expected<FetchedResponse> response, std::string_view what) {
   if (!response) {
     return unexpected(
         Error::caused_by("the " + std::string(what) + " could not be fetched", response.error()));
   }
-  if (!is_success(response->status)) {
-    return fail("the " + std::string(what) + " request was answered with status " +
-                std::to_string(response->status));
+  if (Expected<void> ok = successful(response->status, what); !ok) {
+    return unexpected(std::move(ok).error());
   }
   return std::move(response->body);
 }
@@ -38,24 +70,126 @@ std::string offer_title(std::string_view product_name) {
   return "A new version of " + std::string(product_name) + " is available! ";
 }
 
+// The notes, or as many characters of them as a dialog can show, and "…".
+std::string shown_notes(std::string_view notes) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if ((static_cast<unsigned char>(notes[i]) & 0xC0) == 0x80) {
+      continue;  // inside a character
+    }
+    if (characters == kMaxShownNotesCharacters) {
+      return std::string(notes.substr(0, i)) + std::string(kEllipsis);
+    }
+    ++characters;
+  }
+  return std::string(notes);
+}
+
 std::string offer_text(std::string_view product_name, const SemanticVersion& offered,
                        const SemanticVersion& running, std::string_view notes) {
   return std::string(product_name) + " " + offered.to_string() + " is now available -- you have " +
          running.to_string() + ".\n\nWould you like to install it now?\n\nRelease Notes:\n" +
-         std::string(notes);
+         shown_notes(notes);
 }
 
-}  // namespace
+// A downloaded file's bytes, mapped rather than read into memory.
+class MappedFile {
+ public:
+  static Expected<MappedFile> open(const std::filesystem::path& path) {
+    const auto cannot_read = [&path](int error) {
+      return unexpected(
+          Error("cannot read `" + path.string() + "`", {std::generic_category().message(error)}));
+    };
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+      return cannot_read(errno);
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) {
+      return MappedFile(nullptr, 0);
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) {
+      return cannot_read(errno);
+    }
+    return MappedFile(data, size);
+  }
 
-runtime::Task<UpdateOutcome> check_for_update(UpdateSettings settings, Fetcher& fetcher,
-                                              OfferDialog& dialog, Launcher& launcher) {
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) {
+      ::munmap(data_, size_);
+    }
+  }
+
+  std::string_view bytes() const noexcept {
+    return data_ != nullptr ? std::string_view(static_cast<const char*>(data_), size_)
+                            : std::string_view();
+  }
+
+ private:
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+
+  void* data_;
+  std::size_t size_;
+};
+
+// The package, once its signature has been checked, unpacked into a private folder of its own.
+Expected<std::filesystem::path> verified_installer(const PublicKey& key, const Signature& signature,
+                                                   const std::filesystem::path& package_file,
+                                                   const std::filesystem::path& parent) {
+  Expected<MappedFile> package = MappedFile::open(package_file);
+  if (!package) {
+    return unexpected(std::move(package).error());
+  }
+  if (Expected<void> verified = verify(key, signature, package->bytes()); !verified) {
+    return unexpected(
+        Error::caused_by("the update package failed its signature check", verified.error()));
+  }
+  return unpack_installer(package->bytes(), parent);
+}
+
+// Downloads the package into a private folder, which is gone again once the installer is out.
+runtime::Task<Expected<std::filesystem::path>> fetch_installer(Fetcher& fetcher, std::string url,
+                                                               const PublicKey& key,
+                                                               const Signature& signature,
+                                                               const std::filesystem::path& parent,
+                                                               std::uint64_t max_package_bytes) {
+  Expected<PrivateFolder, std::string> folder = PrivateFolder::make(parent, "velmora-download-");
+  if (!folder) {
+    co_return unexpected(
+        Error("cannot create a folder in `" + parent.string() + "`", {std::move(folder).error()}));
+  }
+  const std::filesystem::path package_file = folder->path() / "package.zip";
+  Expected<long> status = co_await fetcher.download(std::move(url), std::string(kAcceptPackage),
+                                                    package_file, max_package_bytes);
+  if (!status) {
+    co_return unexpected(
+        Error::caused_by("the update package could not be fetched", std::move(status).error()));
+  }
+  if (Expected<void> ok = successful(*status, "update package"); !ok) {
+    co_return unexpected(std::move(ok).error());
+  }
+  co_return verified_installer(key, signature, package_file, parent);
+}
+
+runtime::Task<UpdateOutcome> run_check(UpdateSettings settings, Fetcher& fetcher,
+                                       OfferDialog& dialog, Launcher& launcher) {
   Expected<PublicKey> key = decode_public_key(settings.public_key);
   if (!key) {
     co_return failed(std::move(key).error());
   }
+  if (!is_https_address(settings.endpoint)) {
+    co_return failed(Error("the update endpoint is not an https address"));
+  }
 
   Expected<FetchedResponse> answer =
-      co_await fetcher.get(settings.endpoint, std::string(kAcceptManifest));
+      co_await fetcher.get(settings.endpoint, std::string(kAcceptManifest), kMaxManifestBytes);
   if (answer && answer->status == kNoContent) {
     co_return UpdateOutcome{UpdateResult::kUpToDate, std::nullopt};
   }
@@ -83,14 +217,8 @@ runtime::Task<UpdateOutcome> check_for_update(UpdateSettings settings, Fetcher& 
   if (!signature) {
     co_return failed(std::move(signature).error());
   }
-  Expected<std::string> package = success_body(
-      co_await fetcher.get(manifest->release.url, std::string(kAcceptPackage)), "update package");
-  if (!package) {
-    co_return failed(std::move(package).error());
-  }
-  if (Expected<void> verified = verify(*key, *signature, *package); !verified) {
-    co_return failed(
-        Error::caused_by("the update package failed its signature check", verified.error()));
+  if (!is_https_address(manifest->release.url)) {
+    co_return failed(Error("the update package is not at an https address"));
   }
 
   std::filesystem::path parent = settings.unpack_parent;
@@ -101,7 +229,9 @@ runtime::Task<UpdateOutcome> check_for_update(UpdateSettings settings, Fetcher& 
       co_return failed(Error("no temporary folder for the update", {error.message()}));
     }
   }
-  Expected<std::filesystem::path> installer = unpack_installer(*package, parent);
+  Expected<std::filesystem::path> installer =
+      co_await fetch_installer(fetcher, std::move(manifest->release.url), *key, *signature, parent,
+                               settings.max_package_bytes);
   if (!installer) {
     co_return failed(std::move(installer).error());
   }
@@ -111,6 +241,18 @@ runtime::Task<UpdateOutcome> check_for_update(UpdateSettings settings, Fetcher& 
     co_return failed(std::move(started).error());
   }
   co_return UpdateOutcome{UpdateResult::kInstallerStarted, std::nullopt};
+}
+
+}  // namespace
+
+runtime::Task<UpdateOutcome> check_for_update(UpdateSettings settings, Fetcher& fetcher,
+                                              OfferDialog& dialog, Launcher& launcher) {
+  // Memory that runs out ends the check like any other failure, not the program.
+  try {
+    co_return co_await run_check(std::move(settings), fetcher, dialog, launcher);
+  } catch (const std::bad_alloc&) {
+  }
+  co_return failed(Error("out of memory"));
 }
 
 }  // namespace velmora::update

@@ -3,6 +3,7 @@
 // the outcome and are never shown to the user.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,17 +17,30 @@
 
 namespace velmora::update {
 
+// Far above any real manifest, far above a real installer package.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
+// What a dialog can show of the release notes; longer notes are cut and end with "…".
+inline constexpr std::size_t kMaxShownNotesCharacters = 10000;
+
 struct FetchedResponse {
   long status = 0;
   std::string body;  // the answer's bytes
 };
 
-// One GET request with the given "Accept" header; the body is read in full. A transport failure is
-// an error; any status, 404 included, is a response.
+// One GET request with the given "Accept" header; the body is read in full. A transport failure,
+// and a body longer than `max_body_bytes`, are errors; any status, 404 included, is a response.
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
-  virtual runtime::Task<Expected<FetchedResponse>> get(std::string url, std::string accept) = 0;
+  // The body in memory.
+  virtual runtime::Task<Expected<FetchedResponse>> get(std::string url, std::string accept,
+                                                       std::uint64_t max_body_bytes) = 0;
+  // The body written to `file`, which must not exist yet, as it arrives; the answer's status. On
+  // failure the file may hold part of the body.
+  virtual runtime::Task<Expected<long>> download(std::string url, std::string accept,
+                                                 std::filesystem::path file,
+                                                 std::uint64_t max_body_bytes) = 0;
 };
 
 // A yes/no question to the user; true for yes. It must not stop the window's event loop while the
@@ -43,8 +57,10 @@ struct UpdateSettings {
   std::string endpoint;
   std::string public_key;  // base64 of the two-line public key file
   std::string platform = std::string(kPlatformName);
-  // Where the installer's private folder is made; empty for the system's temporary folder.
+  // Where the private folders of the download and the installer are made; empty for the system's
+  // temporary folder.
   std::filesystem::path unpack_parent;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 enum class UpdateResult {
@@ -65,7 +81,8 @@ struct UpdateOutcome {
 };
 
 // The whole check. An unusable public key ends it before any request, as no package could pass.
-// `fetcher`, `dialog` and `launcher` must outlive the task.
+// The endpoint and the package must be https addresses (the fetcher must not follow a redirect
+// from https to http). `fetcher`, `dialog` and `launcher` must outlive the task.
 runtime::Task<UpdateOutcome> check_for_update(UpdateSettings settings, Fetcher& fetcher,
                                               OfferDialog& dialog, Launcher& launcher);
 

@@ -11,7 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "update/unique_fd.h"
+#include "support/unique_fd.h"
+#include "update/private_folder.h"
 
 namespace velmora::update {
 namespace {
@@ -75,25 +76,6 @@ bool is_regular_file(zip_t* archive) {
   return (attributes & kDosDirectory) == 0;
 }
 
-// Removes the private folder again unless the unpacking succeeded.
-class FolderGuard {
- public:
-  explicit FolderGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  FolderGuard(const FolderGuard&) = delete;
-  FolderGuard& operator=(const FolderGuard&) = delete;
-  ~FolderGuard() {
-    if (!kept_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-    }
-  }
-  void keep() noexcept { kept_ = true; }
-
- private:
-  std::filesystem::path folder_;
-  bool kept_ = false;
-};
-
 Expected<void> write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -154,14 +136,12 @@ Expected<std::filesystem::path> unpack_installer(std::string_view package,
                           std::to_string(max_installer_bytes) + " bytes"});
   }
 
-  std::string folder_template = (parent / "velmora-update-XXXXXX").string();
-  if (::mkdtemp(folder_template.data()) == nullptr) {
-    return cannot_unpack(
-        {"cannot create a folder in `" + parent.string() + "`", errno_text(errno)});
+  // Removed again unless the unpacking succeeds.
+  auto folder = PrivateFolder::make(parent, "velmora-update-");
+  if (!folder) {
+    return cannot_unpack({"cannot create a folder in `" + parent.string() + "`", folder.error()});
   }
-  const std::filesystem::path folder = folder_template;
-  FolderGuard guard(folder);
-  const std::filesystem::path installer = folder / name;
+  const std::filesystem::path installer = folder->path() / name;
 
   const Entry entry(zip_fopen_index(archive.get(), 0, 0));
   if (!entry) {
@@ -205,7 +185,7 @@ Expected<std::filesystem::path> unpack_installer(std::string_view package,
   if (!out.close()) {
     return cannot_unpack({"cannot write `" + installer.string() + "`", errno_text(errno)});
   }
-  guard.keep();
+  folder->keep();
   return installer;
 }
 

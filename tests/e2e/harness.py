@@ -375,7 +375,7 @@ def program_environment(peers, desktop, language, accessible=False):
 class UpdateServer:
     """The update endpoint on loopback HTTPS: 204 (no update) until `offer` is called, then the
     manifest of a newer version and its package, a zip archive with an installer script signed
-    with the build's test key."""
+    with the build's test key, sent at once or at a given pace."""
 
     def __init__(self, peers):
         settings = peers.settings
@@ -384,6 +384,7 @@ class UpdateServer:
         self.lock = threading.Lock()
         self.manifest = None
         self.package = None
+        self.bytes_per_second = None
         self.package_path = "/velmora-scanner/packages/velmora-scanner-1.0.1.zip"
         self.work = os.path.join(peers.root, "update")
         os.makedirs(self.work)
@@ -395,22 +396,31 @@ class UpdateServer:
                 with server.lock:
                     server.requests.append({"path": self.path, "accept": self.headers.get("Accept")})
                     manifest, package = server.manifest, server.package
+                    pace = server.bytes_per_second
                 if self.path == server.path and manifest is None:
                     self.answer(204, b"", None)
                 elif self.path == server.path:
                     self.answer(200, manifest, "application/json")
                 elif self.path == server.package_path and package is not None:
-                    self.answer(200, package, "application/zip")
+                    self.answer(200, package, "application/zip", pace)
                 else:
                     self.answer(404, b"not found", "text/plain")
 
-            def answer(self, status, body, content_type):
+            def answer(self, status, body, content_type, bytes_per_second=None):
                 self.send_response(status)
                 if content_type:
                     self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                if bytes_per_second is None:
+                    self.wfile.write(body)
+                    return
+                # An eighth of a second's worth at a time.
+                chunk = max(1, bytes_per_second // 8)
+                for start in range(0, len(body), chunk):
+                    time.sleep(0.125)
+                    self.wfile.write(body[start:start + chunk])
+                    self.wfile.flush()
 
             def log_message(self, *args):
                 pass
@@ -426,12 +436,15 @@ class UpdateServer:
         self.httpd.shutdown()
         self.httpd.server_close()
 
-    def offer(self, version, notes, marker):
-        """Offers `version`; its installer appends one line to `marker` each time it runs."""
+    def offer(self, version, notes, marker, padding_bytes=0, bytes_per_second=None):
+        """Offers `version`; its installer appends one line to `marker` each time it runs. The
+        installer carries `padding_bytes` of random bytes after its end, and the package is sent
+        at `bytes_per_second` when that is given."""
         # It cleans up after itself: the folder it was unpacked into is its own.
         installer = ("#!/bin/sh\n"
                      f"printf 'installed %s by %s\\n' '{version}' \"$$\" >> '{marker}'\n"
-                     'rm -rf "$(dirname "$0")"\n')
+                     'rm -rf "$(dirname "$0")"\n'
+                     "exit 0\n").encode("utf-8") + os.urandom(padding_bytes)
         archive = os.path.join(self.work, "package.zip")
         with zipfile.ZipFile(archive, "w") as package:
             package.writestr("install-velmora-scanner.sh", installer)
@@ -449,12 +462,14 @@ class UpdateServer:
         with self.lock:
             self.manifest = json.dumps(manifest).encode("utf-8")
             self.package = package_bytes
+            self.bytes_per_second = bytes_per_second
             self.requests.clear()
 
     def withdraw(self):
         with self.lock:
             self.manifest = None
             self.package = None
+            self.bytes_per_second = None
             self.requests.clear()
 
     def url(self, path):

@@ -700,10 +700,11 @@ class Update(ProgramTest):
     def setUpClass(cls):
         peers.start_accessibility_bus()
 
-    def offered(self, answer):
-        """Starts the program with an update on offer; its question shows after start-up."""
+    def offered(self, answer, **package):
+        """Starts the program with an update on offer (`package` as `UpdateServer.offer` takes
+        it); its question shows after start-up."""
         marker = os.path.join(peers.root, "update", f"installed-{answer}.txt")
-        update_server.offer("1.0.1", self.notes, marker)
+        update_server.offer("1.0.1", self.notes, marker, **package)
         self.addCleanup(update_server.withdraw)
         program, window = self.start(accessible=True)
         # The title is the X window's; the text and the buttons are read as a screen reader would.
@@ -724,7 +725,14 @@ class Update(ProgramTest):
         self.assertFalse(os.path.exists(marker))
 
     def test_accepted_update_runs_the_installer_once_and_ends_with_0(self):
-        program, window, marker = self.offered("yes")
+        self.accept_and_install(*self.offered("yes"))
+
+    def test_a_slow_3_mb_package_is_installed_and_ends_with_0(self):
+        # Longer than the shop's 10-second limit, as a real installer takes on an ordinary line.
+        self.accept_and_install(*self.offered("slowly", padding_bytes=3 << 20,
+                                              bytes_per_second=256 << 10))
+
+    def accept_and_install(self, program, window, marker):
         program.x(self.title, "press", "Alt_L", "y")
         self.assertEqual(program.process.wait_exit(), 0, program.process.stderr())
         self.assertEqual(update_server.seen(), [

@@ -545,7 +545,9 @@ TEST_F(ClientTest, SessionHeadersStayWithTheirOrigin) {
     return reply(200, "done");
   });
   const std::vector<Header> session = {{"cookie", "sid=S"}, {"authorization", "Bearer T"}};
-  EXPECT_EQ(post(base_url_ + "/same", "{}", session).body, "done");
+  // A GET: a request with a body is not redirected to another origin at all.
+  EXPECT_EQ(run(exchange(*client_, Request{base_url_ + "/same", "", session, Method::kGet})).body,
+            "done");
 
   // Same origin: kept. After the change to another port: dropped, also back on the first one.
   std::vector<ReceivedRequest> here = server_.requests();

@@ -1,8 +1,11 @@
 // The client and the commands under concurrent use: shared by tasks on a small pool, the token
-// replaced while other calls read it, and the client closed with transfers in flight.
+// replaced while other calls read it, a burst far larger than the process's descriptors, and the
+// client closed with transfers in flight.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <latch>
 #include <set>
 
@@ -160,6 +163,32 @@ TEST_F(ConcurrencyTest, CallsInFlightSendTheTokenTheyCopiedWhileLoginsReplaceIt)
           << *request.header("authorization");
     }
   }
+}
+
+TEST_F(ConcurrencyTest, ABurstOfCallsWaitsForConnectionsInsteadOfFailing) {
+  // The descriptors many desktops give a program: the client and this test's shop share them.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
+  rlimit tight = before;
+  tight.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  constexpr std::size_t kCalls = 3000;
+  // Only the descriptors are tested here, not the time limit.
+  const std::unique_ptr<Client> client = testing::make_client(120s);
+  store_token("T1");
+  server_.set_handler([](const ReceivedRequest&) { return reply(200, "[]"); });
+  const Shop shop{*client, access_token_, base_url_};
+  const auto results = run_together(
+      kCalls, [&shop](std::size_t) { return fetch_products(shop, {"4006381333931"}, "S", "de"); });
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value()) << result.error().rejection_text();
+  }
+  EXPECT_EQ(server_.requests().size(), kCalls);
 }
 
 TEST_F(ConcurrencyTest, ClosingTheClientFailsEveryTransferInFlight) {

@@ -1,8 +1,10 @@
-// The update check as the program runs it: its requests through the program's HTTP client to a
-// TLS server on loopback, packages signed by the real minisign tool.
+// The update check as the program runs it: its requests through the program's HTTP client (with
+// the shop's 10-second limit) to a TLS server on loopback, packages signed by the real minisign
+// tool.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
@@ -53,20 +55,29 @@ class UpdateOverHttpsTest : public ::testing::Test {
     return fixtures::ScriptedReply{404, {}, "", {}, {}, 1, {}, false};
   }
 
-  std::string manifest(std::string_view signature) const {
+  std::string manifest(std::string_view signature, std::string package_base = {}) const {
     return R"({"version":"v1.0.1","notes":"n","pub_date":"2024-05-01T10:00:00Z","platforms":{"linux-x86_64":{"url":")" +
-           server_.base_url() + R"(/velmora-1.0.1.zip","signature":")" + std::string(signature) +
-           R"("}}})";
+           (package_base.empty() ? server_.base_url() : package_base) +
+           R"(/velmora-1.0.1.zip","signature":")" + std::string(signature) + R"("}}})";
   }
 
-  update::UpdateOutcome check(bool answer) {
+  update::UpdateSettings settings() const {
     update::UpdateSettings settings;
     settings.product_name = "Velmora Scanner";
     settings.current_version = SemanticVersion{1, 0, 0, {}, {}};
     settings.endpoint = server_.base_url() + "/stable/manifest.json";
     settings.public_key = keys_.public_key_setting();
     settings.unpack_parent = unpack_.path();
-    HttpFetcher fetcher(*client_);
+    return settings;
+  }
+
+  update::UpdateOutcome check(bool answer, std::chrono::seconds stall_time = kUpdateStallTime) {
+    return check(answer, settings(), stall_time);
+  }
+
+  update::UpdateOutcome check(bool answer, update::UpdateSettings settings,
+                              std::chrono::seconds stall_time = kUpdateStallTime) {
+    HttpFetcher fetcher(*client_, stall_time);
     dialog_ = std::make_unique<AnsweringDialog>(answer);
     update::DetachedLauncher launcher;
     return runtime::block_on(pool_,
@@ -139,6 +150,90 @@ TEST_F(UpdateOverHttpsTest, NothingIsOfferedOrRunWhenTheCheckFails) {
     EXPECT_TRUE(update::testing::list_folder(unpack_.path()).empty()) << c.name;
     EXPECT_TRUE(probe_.marker_lines().empty()) << c.name;
   }
+}
+
+// A package as large as a real installer's, which on an ordinary line takes longer than the
+// shop's 10-second limit.
+TEST_F(UpdateOverHttpsTest, ASlowThreeMegabytePackageIsInstalled) {
+  std::string installer = probe_.script() + "exit 0\n";
+  std::mt19937 random(12);
+  for (std::size_t i = 0; i < std::size_t{3} << 20; ++i) {
+    installer += static_cast<char>(random());
+  }
+  const std::string package = update::testing::make_zip({{"velmora-setup.sh", installer}});
+  ASSERT_GT(package.size(), std::size_t{3} << 20);
+  manifest_.body = manifest(update::testing::base64(keys_.sign(package)));
+  package_reply_.body = package;
+  package_reply_.body_chunk_bytes = 32 * 1024;
+  package_reply_.body_chunk_pause = std::chrono::milliseconds(125);  // 256 KiB a second
+  const update::UpdateOutcome outcome = check(true);
+  EXPECT_EQ(outcome.result, UpdateResult::kInstallerStarted)
+      << (outcome.failure ? outcome.failure->rejection_text() : "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+  ASSERT_TRUE(probe_.wait_for_run());
+  EXPECT_EQ(probe_.marker_lines().size(), 1U);
+}
+
+TEST_F(UpdateOverHttpsTest, AStalledDownloadEnds) {
+  manifest_.body = manifest(update::testing::base64(keys_.sign(package_)));
+  package_reply_.body = package_;
+  package_reply_.body_chunk_bytes = package_.size() / 2;
+  package_reply_.body_chunk_pause = std::chrono::seconds(600);
+  const update::UpdateOutcome outcome = check(true, std::chrono::seconds(2));
+  EXPECT_EQ(outcome.result, UpdateResult::kFailed);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->message(), "the update package could not be fetched");
+  EXPECT_TRUE(update::testing::list_folder(unpack_.path()).empty());
+}
+
+// The manifest is not signed: whoever serves it in plain text chooses what is installed.
+TEST_F(UpdateOverHttpsTest, NothingIsFetchedOrInstalledOverPlainHttp) {
+  fixtures::TestServer plain({{}, {}, 0, false}, [this](const fixtures::ReceivedRequest& request) {
+    return answer(request);
+  });
+  const std::string signature = update::testing::base64(keys_.sign(package_));
+  struct Case {
+    const char* name;
+    fixtures::ScriptedReply manifest;
+    int asked;
+  };
+  fixtures::ScriptedReply to_plain;
+  to_plain.status = 302;
+  to_plain.headers = {{"Location", plain.base_url() + "/stable/manifest.json"}};
+  fixtures::ScriptedReply plain_package;
+  plain_package.body = manifest(signature, plain.base_url());
+  const Case cases[] = {
+      {"a redirect to a plain manifest", to_plain, 0},
+      {"a package at a plain address", plain_package, 1},
+  };
+  for (const Case& c : cases) {
+    manifest_ = c.manifest;
+    package_reply_ = {};
+    package_reply_.body = package_;
+    const update::UpdateOutcome outcome = check(true);
+    EXPECT_EQ(outcome.result, UpdateResult::kFailed) << c.name;
+    EXPECT_EQ(dialog_->asked, c.asked) << c.name;
+    EXPECT_TRUE(plain.requests().empty()) << c.name;
+    EXPECT_TRUE(probe_.marker_lines().empty()) << c.name;
+  }
+}
+
+TEST_F(UpdateOverHttpsTest, TooLargeAnswersAreNeitherReadNorInstalled) {
+  const std::string signature = update::testing::base64(keys_.sign(package_));
+  // A manifest that would offer the update, padded to one byte over the limit.
+  manifest_.body = manifest(signature);
+  manifest_.body.append(update::kMaxManifestBytes + 1 - manifest_.body.size(), ' ');
+  package_reply_.body = package_;
+  EXPECT_EQ(check(true).result, UpdateResult::kFailed);
+  EXPECT_EQ(dialog_->asked, 0);
+
+  manifest_.body = manifest(signature);
+  update::UpdateSettings small = settings();
+  small.max_package_bytes = package_.size() - 1;
+  EXPECT_EQ(check(true, small).result, UpdateResult::kFailed);
+  EXPECT_EQ(dialog_->asked, 1);
+  EXPECT_TRUE(update::testing::list_folder(unpack_.path()).empty());
+  EXPECT_TRUE(probe_.marker_lines().empty());
 }
 
 TEST_F(UpdateOverHttpsTest, DeclinedOfferDownloadsNothing) {

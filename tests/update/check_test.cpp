@@ -34,23 +34,49 @@ struct Request {
 };
 
 // Serves answers from memory by address; an address it does not know fails like a refused
-// connection.
+// connection, and a body over the limit fails as the HTTP client fails it.
 class FakeFetcher final : public Fetcher {
  public:
   void serve(std::string_view url, long status, std::string body) {
     answers_.insert_or_assign(std::string(url), FetchedResponse{status, std::move(body)});
   }
-  runtime::Task<Expected<FetchedResponse>> get(std::string url, std::string accept) override {
-    requests.push_back({url, accept});
-    const auto it = answers_.find(url);
-    if (it == answers_.end()) {
-      co_return fail("connection refused");
+  runtime::Task<Expected<FetchedResponse>> get(std::string url, std::string accept,
+                                               std::uint64_t max_body_bytes) override {
+    co_return answer(std::move(url), std::move(accept), max_body_bytes);
+  }
+  runtime::Task<Expected<long>> download(std::string url, std::string accept,
+                                         std::filesystem::path file,
+                                         std::uint64_t max_body_bytes) override {
+    Expected<FetchedResponse> answered = answer(std::move(url), std::move(accept), max_body_bytes);
+    if (!answered) {
+      co_return unexpected(std::move(answered).error());
     }
-    co_return it->second;
+    files.push_back(file);
+    folder_modes.push_back(std::filesystem::status(file.parent_path()).permissions());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    testing::write_file(file, answered->body);
+    co_return answered->status;
   }
   std::vector<Request> requests;
+  std::vector<std::uint64_t> limits;         // max_body_bytes of each request
+  std::vector<std::filesystem::path> files;  // where each download went
+  std::vector<std::filesystem::perms> folder_modes;
 
  private:
+  Expected<FetchedResponse> answer(std::string url, std::string accept,
+                                   std::uint64_t max_body_bytes) {
+    requests.push_back({url, accept});
+    limits.push_back(max_body_bytes);
+    const auto it = answers_.find(url);
+    if (it == answers_.end()) {
+      return fail("connection refused");
+    }
+    if (it->second.body.size() > max_body_bytes) {
+      return fail("the answer is too large");
+    }
+    return it->second;
+  }
+
   std::map<std::string, FetchedResponse> answers_;
 };
 
@@ -270,6 +296,120 @@ TEST_F(CheckTest, InstallsAVerifiedPackage) {
     EXPECT_EQ(launcher.started[0].filename(), "velmora-setup.sh");
     EXPECT_EQ(launcher.started[0].parent_path().parent_path(), unpack_.path());
     EXPECT_EQ(launcher.started_content[0], probe_.script());
+  }
+}
+
+TEST_F(CheckTest, ThePackageIsDownloadedIntoAPrivateFolderWithinItsLimit) {
+  FakeFetcher fetcher;
+  fetcher.serve(kEndpoint, 200, manifest("1.0.1", good_signature()));
+  fetcher.serve(kPackageUrl, 200, package_);
+  FakeDialog dialog(true);
+  RecordingLauncher launcher;
+  UpdateSettings s = settings();
+  s.max_package_bytes = package_.size();
+  const UpdateOutcome outcome = run_check(fetcher, dialog, launcher, s);
+  ASSERT_EQ(outcome.result, UpdateResult::kInstallerStarted) << failure_of(outcome);
+  EXPECT_EQ(fetcher.limits, (std::vector<std::uint64_t>{kMaxManifestBytes, package_.size()}));
+  ASSERT_EQ(fetcher.files.size(), 1U);
+  const std::filesystem::path download_folder = fetcher.files[0].parent_path();
+  EXPECT_EQ(download_folder.parent_path(), unpack_.path());
+  EXPECT_TRUE(download_folder.filename().string().starts_with("velmora-download-"));
+  EXPECT_EQ(fetcher.folder_modes[0], std::filesystem::perms::owner_all);
+  // The package is gone once its installer is out; the installer's own folder stays.
+  EXPECT_FALSE(std::filesystem::exists(download_folder));
+  ASSERT_EQ(launcher.started.size(), 1U);
+  EXPECT_EQ(list_folder(unpack_.path()),
+            std::vector<std::string>{launcher.started[0].parent_path().filename().string()});
+
+  FakeFetcher larger;
+  larger.serve(kEndpoint, 200, manifest("1.0.1", good_signature()));
+  larger.serve(kPackageUrl, 200, package_ + "!");
+  std::filesystem::remove_all(launcher.started[0].parent_path());
+  const UpdateOutcome refused = run_check(larger, dialog, launcher, s);
+  EXPECT_EQ(refused.result, UpdateResult::kFailed);
+  EXPECT_EQ(failure_of(refused),
+            "the update package could not be fetched: the answer is too large");
+  EXPECT_EQ(launcher.started.size(), 1U);
+  EXPECT_EQ(list_folder(unpack_.path()), std::vector<std::string>{});
+}
+
+TEST_F(CheckTest, OnlyHttpsAddressesAreAskedOrDownloadedFrom) {
+  std::string plain_package = manifest("1.0.1", good_signature());
+  plain_package.replace(plain_package.find(kPackageUrl), 5, "http");
+  struct Case {
+    std::string name;
+    std::string endpoint;
+    std::string manifest;
+    std::vector<Request> requests;
+    std::size_t asked;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"plain endpoint",
+       "http://updates.test/stable/manifest.json",
+       manifest("1.0.1", good_signature()),
+       {},
+       0,
+       "the update endpoint is not an https address"},
+      {"plain package",
+       std::string(kEndpoint),
+       plain_package,
+       {kManifestRequest},
+       1,
+       "the update package is not at an https address"},
+  };
+  for (const Case& c : cases) {
+    FakeFetcher fetcher;
+    fetcher.serve(c.endpoint, 200, c.manifest);
+    fetcher.serve("http://updates.test/velmora-1.0.1.zip", 200, package_);
+    FakeDialog dialog(true);
+    RecordingLauncher launcher;
+    UpdateSettings s = settings();
+    s.endpoint = c.endpoint;
+    const UpdateOutcome outcome = run_check(fetcher, dialog, launcher, s);
+    EXPECT_EQ(outcome.result, UpdateResult::kFailed) << c.name;
+    EXPECT_EQ(failure_of(outcome), c.failure) << c.name;
+    EXPECT_EQ(fetcher.requests, c.requests) << c.name;
+    EXPECT_EQ(dialog.asked.size(), c.asked) << c.name;
+    EXPECT_TRUE(launcher.started.empty()) << c.name;
+  }
+
+  // The scheme's letters may be of either case.
+  FakeFetcher fetcher;
+  fetcher.serve("HTTPS://updates.test/stable/manifest.json", 204, "");
+  FakeDialog dialog(true);
+  RecordingLauncher launcher;
+  UpdateSettings s = settings();
+  s.endpoint = "HTTPS://updates.test/stable/manifest.json";
+  EXPECT_EQ(run_check(fetcher, dialog, launcher, s).result, UpdateResult::kUpToDate);
+}
+
+TEST_F(CheckTest, LongNotesAreCutToWhatADialogShows) {
+  std::string umlauts;
+  for (std::size_t i = 0; i < kMaxShownNotesCharacters; ++i) {
+    umlauts += "\xC3\xA4";
+  }
+  const std::string letters(kMaxShownNotesCharacters, 'a');
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::pair<std::string, std::string> cases[] = {
+      {letters, letters},
+      {letters + "b", letters + ellipsis},
+      {umlauts, umlauts},
+      {umlauts + "\xF0\x9F\x93\xA6", umlauts + ellipsis},
+  };
+  for (const auto& [notes, shown] : cases) {
+    FakeFetcher fetcher;
+    fetcher.serve(kEndpoint, 200,
+                  R"({"version": "1.0.1", "notes": ")" + notes +
+                      R"(", "pub_date": "2024-05-01T10:00:00Z", "url": ")" +
+                      std::string(kPackageUrl) + R"(", "signature": ")" + good_signature() + "\"}");
+    FakeDialog dialog(false);
+    RecordingLauncher launcher;
+    EXPECT_EQ(run_check(fetcher, dialog, launcher).result, UpdateResult::kDeclined);
+    ASSERT_EQ(dialog.asked.size(), 1U);
+    const std::string& text = dialog.asked[0].second;
+    const std::string heading = "Release Notes:\n";
+    EXPECT_EQ(text.substr(text.find(heading) + heading.size()), shown) << notes.size();
   }
 }
 

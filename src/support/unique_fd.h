@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace velmora::update {
+namespace velmora {
 
 class UniqueFd {
  public:
@@ -42,4 +42,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace velmora::update
+}  // namespace velmora
