@@ -10,7 +10,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 FUZZ_SECONDS ?= 30
 # The program inside a build folder; its file name is its CMake target.
-PROGRAM      := src/main/program/velmora-scanner
+PROGRAM      := src/program/velmora-scanner
 
 .PHONY: all deps ui-deps configure build test e2e e2e-build check-sanitizers fuzz bench run demo \
         format tidy clean

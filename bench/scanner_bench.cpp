@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "command/barcodes.h"
+#include "scanner/replies/barcodes.h"
 #include "fixtures/scanner/simulator.h"
 #include "json/writer.h"
 #include "scanner/commands.h"
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> payload(unsigned count) {
 void DecodeGetBarcodes(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = payload(10'000);
   for (auto _ : state) {
-    auto decoded = command::parse_get_barcodes_reply(bytes);
+    auto decoded = scanner::replies::parse_get_barcodes_reply(bytes);
     if (!decoded || decoded->codes.size() != 10'000) {
       state.SkipWithError("decoding failed");
       break;
@@ -58,9 +58,9 @@ void DecodeGetBarcodes(benchmark::State& state) {
 BENCHMARK(DecodeGetBarcodes)->Unit(benchmark::kMillisecond);
 
 void SerializeGetBarcodes(benchmark::State& state) {
-  const auto decoded = command::parse_get_barcodes_reply(payload(10'000));
+  const auto decoded = scanner::replies::parse_get_barcodes_reply(payload(10'000));
   for (auto _ : state) {
-    json::Value value = command::serialize_get_barcodes(*decoded);
+    json::Value value = scanner::replies::serialize_get_barcodes(*decoded);
     benchmark::DoNotOptimize(value);
   }
 }
@@ -68,9 +68,9 @@ BENCHMARK(SerializeGetBarcodes)->Unit(benchmark::kMillisecond);
 
 // With the JSON text the page receives, for comparison.
 void SerializeGetBarcodesToText(benchmark::State& state) {
-  const auto decoded = command::parse_get_barcodes_reply(payload(10'000));
+  const auto decoded = scanner::replies::parse_get_barcodes_reply(payload(10'000));
   for (auto _ : state) {
-    std::string text = json::write(command::serialize_get_barcodes(*decoded));
+    std::string text = json::write(scanner::replies::serialize_get_barcodes(*decoded));
     benchmark::DoNotOptimize(text);
   }
 }

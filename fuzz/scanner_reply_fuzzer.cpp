@@ -7,9 +7,9 @@
 #include <cstring>
 #include <span>
 
-#include "command/barcodes.h"
-#include "command/get_time.h"
-#include "command/interrogate.h"
+#include "scanner/replies/barcodes.h"
+#include "scanner/replies/get_time.h"
+#include "scanner/replies/interrogate.h"
 #include "scanner/packet.h"
 
 namespace {
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (*exchanged != *checked || exchanged->size() + 5 != reply.size()) {
     std::abort();
   }
-  (void)command::parse_interrogate_reply(*exchanged);
-  (void)command::parse_get_time_reply(*exchanged, [] { return std::chrono::system_clock::now(); });
-  (void)command::parse_get_barcodes_reply(*exchanged);
+  (void)scanner::replies::parse_interrogate_reply(*exchanged);
+  (void)scanner::replies::parse_get_time_reply(*exchanged, [] { return std::chrono::system_clock::now(); });
+  (void)scanner::replies::parse_get_barcodes_reply(*exchanged);
   return 0;
 }

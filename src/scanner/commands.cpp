@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "command/barcodes.h"
-#include "command/interrogate.h"
+#include "scanner/replies/barcodes.h"
+#include "scanner/replies/interrogate.h"
 #include "scanner/packet.h"
 
 namespace velmora::scanner {
@@ -30,22 +30,22 @@ Expected<json::Value> run_command(SerialPort& port, std::string_view command) {
     if (!payload) {
       return unexpected(std::move(payload).error());
     }
-    auto identity = command::parse_interrogate_reply(*payload);
+    auto identity = replies::parse_interrogate_reply(*payload);
     if (!identity) {
       return unexpected(std::move(identity).error());
     }
-    return command::serialize_interrogate(*identity);
+    return replies::serialize_interrogate(*identity);
   }
   if (command == "get_barcodes") {
     auto payload = exchange_packet(port, kGetBarcodes);
     if (!payload) {
       return unexpected(std::move(payload).error());
     }
-    auto barcodes = command::parse_get_barcodes_reply(*payload);
+    auto barcodes = replies::parse_get_barcodes_reply(*payload);
     if (!barcodes) {
       return unexpected(std::move(barcodes).error());
     }
-    return command::serialize_get_barcodes(*barcodes);
+    return replies::serialize_get_barcodes(*barcodes);
   }
   if (command == "clear_barcodes") {
     // Any payload will do once the reply has passed its checks.
@@ -53,7 +53,7 @@ Expected<json::Value> run_command(SerialPort& port, std::string_view command) {
     if (!payload) {
       return unexpected(std::move(payload).error());
     }
-    return command::serialize_clear_barcodes(command::ClearBarcodes{});
+    return replies::serialize_clear_barcodes(replies::ClearBarcodes{});
   }
   return fail("unknown command: " + std::string(command));
 }
@@ -109,7 +109,7 @@ Expected<json::Value> scanner_command(PortSlot& slot, std::string_view command) 
   return run_command(***port, command);
 }
 
-Expected<std::int64_t> get_time_drift(PortSlot& slot, const command::Clock& now) {
+Expected<std::int64_t> get_time_drift(PortSlot& slot, const replies::Clock& now) {
   auto port = slot.lock();
   if (!port) {
     return poisoned();
@@ -121,11 +121,11 @@ Expected<std::int64_t> get_time_drift(PortSlot& slot, const command::Clock& now)
   if (!payload) {
     return unexpected(std::move(payload).error());
   }
-  auto reading = command::parse_get_time_reply(*payload, now);
+  auto reading = replies::parse_get_time_reply(*payload, now);
   if (!reading) {
     return unexpected(std::move(reading).error());
   }
-  return command::time_drift(*reading);
+  return replies::time_drift(*reading);
 }
 
 Expected<std::int64_t> get_time_drift(PortSlot& slot) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "command/get_time.h"
+#include "scanner/replies/get_time.h"
 #include "json/value.h"
 #include "scanner/serial_port.h"
 #include "support/expected.h"
@@ -25,7 +25,7 @@ Expected<std::string> close_scanner(PortSlot& slot);
 // `command` is "interrogate", "get_barcodes" or "clear_barcodes".
 Expected<json::Value> scanner_command(PortSlot& slot, std::string_view command);
 // Milliseconds by which `now` is ahead of the scanner's clock.
-Expected<std::int64_t> get_time_drift(PortSlot& slot, const command::Clock& now);
+Expected<std::int64_t> get_time_drift(PortSlot& slot, const replies::Clock& now);
 Expected<std::int64_t> get_time_drift(PortSlot& slot);
 
 }  // namespace velmora::scanner

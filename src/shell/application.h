@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "main/invocation.h"
-#include "main/package_info.h"
-#include "main/shared_state.h"
+#include "app/invocation.h"
+#include "app/package_info.h"
+#include "app/shared_state.h"
 #include "runtime/executor.h"
 #include "shell/config.h"
 #include "support/expected.h"

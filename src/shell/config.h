@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/package_info.h"
+#include "app/package_info.h"
 #include "shell/asset_table.h"
 #include "support/expected.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "main/invocation.h"
+#include "app/invocation.h"
 #include "shell/bridge.h"
 #include "shell/window_link.h"
 

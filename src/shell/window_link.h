@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/package_info.h"
+#include "app/package_info.h"
 #include "runtime/executor.h"
 #include "support/expected.h"
 

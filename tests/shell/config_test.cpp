@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "main/open_url_pattern.h"
+#include "app/open_url_pattern.h"
 #include "shell/window_icon.h"
 
 namespace velmora::shell {

@@ -14,9 +14,9 @@
 
 #include "fixture_pages.h"
 #include "json/writer.h"
-#include "main/invocation.h"
-#include "main/open_url_pattern.h"
-#include "main/package_info.h"
+#include "app/invocation.h"
+#include "app/open_url_pattern.h"
+#include "app/package_info.h"
 #include "runtime/thread_pool.h"
 #include "shell/application.h"
 #include "shell/window_icon.h"

@@ -1,0 +1,27 @@
+#include "app/dispatcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/command_table.h"
+
+namespace velmora::app {
+
+void dispatch_command(Invocation invocation) {
+  const std::string_view name = invocation.command;
+  for (const CommandEntry& entry : command_table()) {
+    if (entry.name.size() == name.size() &&
+        std::memcmp(entry.name.data(), name.data(), name.size()) == 0) {
+      entry.run(std::move(invocation));
+      return;
+    }
+  }
+  std::move(invocation.reply).reject("command " + invocation.command + " not found");
+}
+
+void command_handler_entry(Invocation invocation) {
+  dispatch_command(std::move(invocation));
+}
+
+}  // namespace velmora::app

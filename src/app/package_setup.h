@@ -1,0 +1,13 @@
+// The setup hook's work: the package information copied into shared state.
+#pragma once
+
+#include "app/package_info.h"
+#include "app/shared_state.h"
+#include "support/expected.h"
+
+namespace velmora::app {
+
+// Registers an owned copy of `info`; whether the type was new is not looked at. Never fails.
+Expected<void> store_package_info(const AppPackageInfo& info, SharedState& shared);
+
+}  // namespace velmora::app

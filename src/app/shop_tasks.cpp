@@ -1,0 +1,115 @@
+#include "app/shop_tasks.h"
+
+#include <string>
+#include <utility>
+
+#include "credentials/credentials.h"
+#include "credentials/secret_store.h"
+#include "http/shop.h"
+#include "app/application_state.h"
+#include "app/arguments.h"
+#include "app/package_info.h"
+
+namespace velmora::app {
+namespace {
+
+// Remembers or forgets the login in the secret store; its failures change nothing and are
+// reported nowhere.
+class RememberedLogin final : public http::LoginMemory {
+ public:
+  RememberedLogin(credentials::SecretStore& store, std::string service)
+      : store_(store), service_(std::move(service)) {}
+  void save(std::string_view username, std::string_view password) override {
+    (void)credentials::save_credentials(store_, service_, username, password);
+  }
+  void forget() override { (void)credentials::delete_credentials(store_, service_); }
+
+ private:
+  credentials::SecretStore& store_;
+  std::string service_;
+};
+
+http::Shop shop_of(SharedState& shared) {
+  ApplicationState& state = shared.get<ApplicationState>();
+  return http::Shop{*state.http_client, state.access_token, shared.get<ShopSettings>().base_url};
+}
+
+// Reads one argument; on failure rejects the call and gives nothing.
+template <class T>
+bool read(Invocation& invocation, std::string_view key, Expected<T, std::string> value, T& out) {
+  if (!value) {
+    std::move(invocation.reply).reject(invalid_args_text(key, invocation.command, value.error()));
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
+void answer(Invocation& invocation, Expected<json::Value> result) {
+  if (result) {
+    std::move(invocation.reply).resolve(std::move(*result));
+  } else {
+    std::move(invocation.reply).reject(result.error().rejection_text());
+  }
+}
+
+}  // namespace
+
+runtime::Task<void> login_invoke_task(Invocation& invocation) {
+  SharedState& shared = invocation.shared_state;
+  const AppPackageInfo& info = shared.get<AppPackageInfo>();
+  const http::Shop shop = shop_of(shared);
+  const Arguments arguments(invocation.command, invocation.arguments);
+  std::string username;
+  std::string password;
+  bool save_password = false;
+  if (!read(invocation, "username", arguments.text("username"), username) ||
+      !read(invocation, "password", arguments.text("password"), password) ||
+      !read(invocation, "savePassword", arguments.boolean("savePassword"), save_password)) {
+    co_return;
+  }
+  RememberedLogin memory(shared.get<credentials::SecretStore>(), info.name);
+  answer(invocation, co_await http::login(shop, memory, std::move(username), std::move(password),
+                                          save_password));
+}
+
+runtime::Task<void> login2fa_invoke_task(Invocation& invocation) {
+  const http::Shop shop = shop_of(invocation.shared_state);
+  const Arguments arguments(invocation.command, invocation.arguments);
+  std::string code;
+  std::string user_id;
+  if (!read(invocation, "code", arguments.text("code"), code) ||
+      !read(invocation, "userId", arguments.text("userId"), user_id)) {
+    co_return;
+  }
+  answer(invocation, co_await http::login2fa(shop, std::move(code), std::move(user_id)));
+}
+
+runtime::Task<void> fetch_products_invoke_task(Invocation& invocation) {
+  const http::Shop shop = shop_of(invocation.shared_state);
+  const Arguments arguments(invocation.command, invocation.arguments);
+  std::vector<std::string> ean_numbers;
+  std::string sid;
+  std::string locale;
+  if (!read(invocation, "eanNumbers", arguments.text_list("eanNumbers"), ean_numbers) ||
+      !read(invocation, "sid", arguments.text("sid"), sid) ||
+      !read(invocation, "locale", arguments.text("locale"), locale)) {
+    co_return;
+  }
+  answer(invocation, co_await http::fetch_products(shop, std::move(ean_numbers), std::move(sid),
+                                                   std::move(locale)));
+}
+
+runtime::Task<void> add_to_cart_invoke_task(Invocation& invocation) {
+  const http::Shop shop = shop_of(invocation.shared_state);
+  const Arguments arguments(invocation.command, invocation.arguments);
+  std::vector<http::BasketItem> items;
+  std::string sid;
+  if (!read(invocation, "items", arguments.basket_items("items"), items) ||
+      !read(invocation, "sid", arguments.text("sid"), sid)) {
+    co_return;
+  }
+  answer(invocation, co_await http::add_to_cart(shop, std::move(items), std::move(sid)));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,59 @@
+// The dispatcher with the shop's shared state around a TLS test shop on loopback: the program's
+// HTTP client (trusting the test CA), the shop's base URL, a secret store and a small pool.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "credentials/secret_store.h"
+#include "fixtures/shop/certificates.h"
+#include "fixtures/shop/test_server.h"
+#include "app/invocation.h"
+#include "app/shared_state.h"
+#include "runtime/thread_pool.h"
+
+namespace velmora::app {
+
+// How GoogleTest shows a reply that differs.
+void PrintTo(const Reply& reply, std::ostream* out);
+
+}  // namespace velmora::app
+
+namespace velmora::app::testing {
+
+// A store that cannot be reached, for commands whose remembered login does not matter.
+class UnreachableStore final : public credentials::SecretStore {
+ protected:
+  Expected<void, credentials::StoreError> write_impl(const credentials::StoreEntry&,
+                                                     std::span<const std::uint8_t>) override;
+  Expected<credentials::SecretBytes, credentials::StoreError> read_impl(
+      const credentials::StoreEntry&) override;
+  Expected<void, credentials::StoreError> remove_impl(const credentials::StoreEntry&) override;
+};
+
+class DispatchedShop {
+ public:
+  explicit DispatchedShop(
+      fixtures::Handler handler,
+      std::unique_ptr<credentials::SecretStore> store = std::make_unique<UnreachableStore>());
+
+  // Dispatches the command and waits for its one reply.
+  Reply call(std::string command, std::string_view arguments);
+
+  fixtures::TestServer& server() { return *server_; }
+  const fixtures::TestCertificates& certificates() const { return certificates_; }
+  void store_token(std::string token);
+  std::optional<std::string> token();
+
+ private:
+  runtime::ThreadPool pool_{2};
+  fixtures::TempDir folder_;
+  fixtures::TestCertificates certificates_;
+  std::unique_ptr<fixtures::TestServer> server_;
+  SharedState shared_;
+};
+
+}  // namespace velmora::app::testing

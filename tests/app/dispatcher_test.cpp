@@ -1,0 +1,134 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "app/arguments.h"
+#include "app/locale.h"
+#include "reply_recorder.h"
+
+namespace velmora::app {
+namespace {
+
+using testing::rejected;
+using testing::ReplyRecorder;
+
+Reply dispatch(SharedState& shared, std::string command, json::Value arguments = {}) {
+  ReplyRecorder recorder;
+  dispatch_command(recorder.invocation(shared, std::move(command), std::move(arguments)));
+  EXPECT_EQ(recorder.replies(), 1);
+  const auto reply = recorder.reply();
+  return reply ? *reply : Reply{};
+}
+
+TEST(DispatcherTest, UnknownNamesAreRejectedAsSent) {
+  SharedState shared;
+  for (const char* name : {"Login", "login ", "get_time_drifT", "", "scanner_commands",
+                           "current_locale\n", "open-scanner"}) {
+    EXPECT_EQ(dispatch(shared, name), rejected("command " + std::string(name) + " not found"))
+        << name;
+  }
+}
+
+TEST(DispatcherTest, CurrentLocaleIgnoresWhateverArgumentsCome) {
+  SharedState shared;
+  const Reply reference = dispatch(shared, "current_locale");
+  ASSERT_TRUE(reference.resolved);
+  for (const char* arguments : {"null", "{}", "[1,2]", "7", "{\"state\":1,\"info\":{}}"}) {
+    EXPECT_EQ(dispatch(shared, "current_locale", *json::parse(arguments)), reference) << arguments;
+  }
+}
+
+TEST(ReplyChannelTest, UnansweredInvocationIsVisible) {
+  SharedState shared;
+  ReplyRecorder recorder;
+  { Invocation dropped = recorder.invocation(shared, "current_locale"); }
+  EXPECT_TRUE(recorder.abandoned());
+  EXPECT_EQ(recorder.replies(), 0);
+}
+
+struct ArgumentCase {
+  std::string arguments;
+  std::string reason;  // empty: reads
+};
+
+std::string text_reason(const std::string& arguments) {
+  const json::Value value = *json::parse(arguments);
+  const auto result = Arguments("scanner_command", value).text("command");
+  return result ? "" : result.error();
+}
+
+TEST(ArgumentsTest, TextReasons) {
+  const ArgumentCase cases[] = {
+      {"{\"command\":\"interrogate\"}", ""},
+      {"{\"command\":\"\"}", ""},
+      {"{}", "command scanner_command missing required key command"},
+      {"null", "command scanner_command missing required key command"},
+      {"[\"command\"]", "command scanner_command missing required key command"},
+      {"{\"Command\":\"x\"}", "command scanner_command missing required key command"},
+      {"{\"command\":7}", "invalid type: integer `7`, expected a string"},
+      {"{\"command\":-7}", "invalid type: integer `-7`, expected a string"},
+      {"{\"command\":1.5}", "invalid type: floating point `1.5`, expected a string"},
+      {"{\"command\":null}", "invalid type: null, expected a string"},
+      {"{\"command\":true}", "invalid type: boolean `true`, expected a string"},
+      {"{\"command\":[]}", "invalid type: sequence, expected a string"},
+      {"{\"command\":{}}", "invalid type: map, expected a string"},
+  };
+  for (const ArgumentCase& c : cases) {
+    EXPECT_EQ(text_reason(c.arguments), c.reason) << c.arguments;
+  }
+}
+
+TEST(ArgumentsTest, OtherKinds) {
+  const json::Value value = *json::parse(
+      "{\"flag\":1,\"nothing\":null,\"codes\":123,\"mixed\":[\"a\",123],\"ok\":[\"a\",\"\"],"
+      "\"word\":\"tab\\there\"}");
+  const Arguments arguments("fetch_products", value);
+  EXPECT_EQ(arguments.boolean("flag").error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(arguments.boolean("nothing").error(), "invalid type: null, expected a boolean");
+  EXPECT_EQ(arguments.text_list("codes").error(),
+            "invalid type: integer `123`, expected a sequence");
+  EXPECT_EQ(arguments.text_list("mixed").error(), "invalid type: integer `123`, expected a string");
+  EXPECT_EQ(*arguments.text_list("ok"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(arguments.borrowed_text("flag").error(),
+            "invalid type: integer `1`, expected a borrowed string");
+  EXPECT_EQ(arguments.boolean("word").error(),
+            "invalid type: string \"tab\\there\", expected a boolean");
+  EXPECT_EQ(arguments.basket_items("codes").error(),
+            "invalid type: integer `123`, expected a sequence");
+  EXPECT_EQ(invalid_args_text("eanNumbers", "fetch_products", "r"),
+            "invalid args `eanNumbers` for command `fetch_products`: r");
+}
+
+std::optional<std::string> locale_of(std::map<std::string, std::string, std::less<>> environment) {
+  return current_locale([&](std::string_view name) -> std::optional<std::string> {
+    const auto it = environment.find(name);
+    return it == environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+}
+
+TEST(LocaleTest, LanguageOfTheFirstSetVariable) {
+  using Env = std::map<std::string, std::string, std::less<>>;
+  const std::pair<Env, std::optional<std::string>> cases[] = {
+      {{{"LANG", "de_CH.UTF-8"}}, "de"},
+      {{{"LANG", "de_CH.UTF-8@euro"}}, "de"},
+      {{{"LANG", "en_US"}}, "en"},
+      {{{"LANG", "sr_RS@latin"}}, "sr"},
+      {{{"LANG", "en"}}, "en"},
+      {{{"LANG", "C"}}, std::nullopt},
+      {{{"LANG", "C.UTF-8"}}, std::nullopt},
+      {{{"LANG", "POSIX"}}, std::nullopt},
+      {{}, std::nullopt},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "de_DE"}}, "fr"},
+      {{{"LC_ALL", "de_AT"}, {"LC_MESSAGES", "fr_FR"}, {"LANG", "en_US"}}, "de"},
+      {{{"LC_ALL", "C"}, {"LANG", "de_DE"}}, std::nullopt},
+  };
+  for (const auto& [environment, language] : cases) {
+    EXPECT_EQ(locale_of(environment), language);
+  }
+  EXPECT_EQ(user_locale_name([](std::string_view) { return std::string("de_CH.UTF-8@euro"); }),
+            "de-CH");
+}
+
+}  // namespace
+}  // namespace velmora::app
