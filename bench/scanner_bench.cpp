@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "scanner/replies/barcodes.h"
 #include "fixtures/scanner/simulator.h"
 #include "json/writer.h"
 #include "scanner/commands.h"
+#include "scanner/replies/barcodes.h"
 #include "scanner/serial_port_linux.h"
 
 namespace {

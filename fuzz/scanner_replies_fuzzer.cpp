@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <span>
 
+#include "json/writer.h"
 #include "scanner/replies/barcodes.h"
 #include "scanner/replies/get_time.h"
 #include "scanner/replies/interrogate.h"
-#include "json/writer.h"
 #include "support/text.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <span>
 
+#include "scanner/packet.h"
 #include "scanner/replies/barcodes.h"
 #include "scanner/replies/get_time.h"
 #include "scanner/replies/interrogate.h"
-#include "scanner/packet.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   (void)scanner::replies::parse_interrogate_reply(*exchanged);
-  (void)scanner::replies::parse_get_time_reply(*exchanged, [] { return std::chrono::system_clock::now(); });
+  (void)scanner::replies::parse_get_time_reply(*exchanged,
+                                               [] { return std::chrono::system_clock::now(); });
   (void)scanner::replies::parse_get_barcodes_reply(*exchanged);
   return 0;
 }

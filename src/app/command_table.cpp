@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "credentials/credentials.h"
-#include "credentials/secret_store.h"
 #include "app/application_state.h"
 #include "app/arguments.h"
 #include "app/locale.h"
 #include "app/package_info.h"
 #include "app/shop_tasks.h"
+#include "credentials/credentials.h"
+#include "credentials/secret_store.h"
 #include "runtime/executor.h"
 #include "runtime/task.h"
 #include "scanner/commands.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "json/value.h"
 #include "app/shared_state.h"
+#include "json/value.h"
 
 namespace velmora::app {
 

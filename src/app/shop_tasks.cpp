@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "credentials/credentials.h"
-#include "credentials/secret_store.h"
-#include "http/shop.h"
 #include "app/application_state.h"
 #include "app/arguments.h"
 #include "app/package_info.h"
+#include "credentials/credentials.h"
+#include "credentials/secret_store.h"
+#include "http/shop.h"
 
 namespace velmora::app {
 namespace {

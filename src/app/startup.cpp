@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "credentials/secret_store_libsecret.h"
 #include "app/build_settings.h"
+#include "credentials/secret_store_libsecret.h"
 #include "scanner/device_root.h"
 #include "scanner/serial_port_linux.h"
 

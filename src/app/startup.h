@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "credentials/secret_store.h"
 #include "app/application_state.h"
 #include "app/package_info.h"
 #include "app/shared_state.h"
+#include "credentials/secret_store.h"
 #include "runtime/thread_pool.h"
 #include "scanner/serial_port.h"
 #include "support/expected.h"

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "http/url.h"
 #include "app/build_settings.h"
 #include "app/dispatcher.h"
 #include "app/open_url_pattern.h"
 #include "app/package_setup.h"
 #include "app/startup.h"
 #include "app/update_fetcher.h"
+#include "http/url.h"
 #include "runtime/task.h"
 #include "runtime/thread_pool.h"
 #include "shell/application.h"

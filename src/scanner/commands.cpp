@@ -4,9 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "scanner/packet.h"
 #include "scanner/replies/barcodes.h"
 #include "scanner/replies/interrogate.h"
-#include "scanner/packet.h"
 
 namespace velmora::scanner {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "scanner/replies/get_time.h"
 #include "json/value.h"
+#include "scanner/replies/get_time.h"
 #include "scanner/serial_port.h"
 #include "support/expected.h"
 #include "support/poison_mutex.h"

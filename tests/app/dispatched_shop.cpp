@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "json/reader.h"
 #include "app/application_state.h"
 #include "app/dispatcher.h"
 #include "app/package_info.h"
+#include "json/reader.h"
 #include "reply_recorder.h"
 
 namespace velmora::app {

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/invocation.h"
+#include "app/shared_state.h"
 #include "credentials/secret_store.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
-#include "app/invocation.h"
-#include "app/shared_state.h"
 #include "runtime/thread_pool.h"
 
 namespace velmora::app {

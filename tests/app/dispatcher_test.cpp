@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "json/reader.h"
 #include "app/arguments.h"
 #include "app/locale.h"
+#include "json/reader.h"
 #include "reply_recorder.h"
 
 namespace velmora::app {

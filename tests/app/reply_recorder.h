@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "json/writer.h"
 #include "app/invocation.h"
+#include "json/writer.h"
 
 namespace velmora::app::testing {
 

@@ -4,12 +4,12 @@
 
 #include <stdexcept>
 
+#include "app/application_state.h"
+#include "app/dispatcher.h"
 #include "fixtures/scanner/fake_device_tree.h"
 #include "fixtures/scanner/simulator.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "app/application_state.h"
-#include "app/dispatcher.h"
 #include "reply_recorder.h"
 #include "scanner/serial_port_linux.h"
 

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
+#include "app/application_state.h"
+#include "app/dispatcher.h"
+#include "app/package_info.h"
 #include "credentials/secret_store_libsecret.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
 #include "json/reader.h"
 #include "json/string_descriptions.h"
 #include "json/writer.h"
-#include "app/application_state.h"
-#include "app/dispatcher.h"
-#include "app/package_info.h"
 #include "reply_recorder.h"
 #include "runtime/thread_pool.h"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <random>
 
+#include "app/update_fetcher.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
-#include "app/update_fetcher.h"
 #include "runtime/thread_pool.h"
 #include "update/check.h"
 #include "update/helpers.h"

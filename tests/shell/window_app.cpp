@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "fixture_pages.h"
-#include "json/writer.h"
 #include "app/invocation.h"
 #include "app/open_url_pattern.h"
 #include "app/package_info.h"
+#include "fixture_pages.h"
+#include "json/writer.h"
 #include "runtime/thread_pool.h"
 #include "shell/application.h"
 #include "shell/window_icon.h"
