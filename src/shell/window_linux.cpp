@@ -11,6 +11,7 @@
 #include "shell/gobject.h"
 #include "shell/local_origin.h"
 #include "shell/reply_sink.h"
+#include "shell/startup_trace.h"
 #include "shell/window_link.h"
 
 namespace velmora::shell {
@@ -26,6 +27,7 @@ void free_string(gpointer data) {
 // context, so it lives as long as anything can still send a request.
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const AssetTable& assets = *static_cast<const AssetTable*>(data);
+  startup_trace::mark("asset", webkit_uri_scheme_request_get_uri(request));
   LocalResponse answer =
       answer_local_request(assets, webkit_uri_scheme_request_get_uri(request), std::cerr);
 
@@ -88,6 +90,7 @@ class MainWindow {
     if (!context_) {
       return fail("could not create the web view's context");
     }
+    startup_trace::watch(context_.get());
     const std::string scheme(kLocalScheme);
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), answer_scheme_request,
                                            new AssetTable(config_.assets()), free_assets);
@@ -113,16 +116,19 @@ class MainWindow {
     if (!view_) {
       return fail("could not create the web view");
     }
+    startup_trace::mark("web view made");
     window_ = GObjectPtr<GtkWindow>::take(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     if (!window_) {
       return fail("could not create the window");
     }
     configure_window();
+    startup_trace::watch(view_.get(), window_.get());
     link_->window = window_.get();
     link_->view = view_.get();
 
     const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
     webkit_web_view_load_uri(view_.get(), first_page.c_str());
+    startup_trace::mark("first page asked for");
     if (config_.window().visible) {
       gtk_widget_show_all(GTK_WIDGET(window_.get()));
       gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
@@ -295,12 +301,15 @@ Expected<void> Application::run(const Config& config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open the display");
   }
+  startup_trace::mark("display opened");
 
   auto core = std::make_shared<detail::ShellCore>(config.package_info(), runtime_);
   MainWindow window(
       config, core->link,
       [this, link = core->link](InvokeMessage message, CallbackIds callbacks) {
-        app::ReplyChannel reply = page_reply_channel(link, callbacks);
+        startup_trace::mark("command", message.name);
+        app::ReplyChannel reply(
+            startup_trace::traced(message.name, std::make_unique<PageReplySink>(link, callbacks)));
         if (!command_handler_) {
           std::move(reply).reject("command " + message.name + " not found");
           return;
@@ -312,6 +321,7 @@ Expected<void> Application::run(const Config& config) {
   if (Expected<void> opened = window.open(); !opened) {
     return opened;
   }
+  startup_trace::mark("window shown");
 
   if (setup_hook_) {
     SetupContext context(core->package_info, shared_state_);
@@ -322,6 +332,7 @@ Expected<void> Application::run(const Config& config) {
   if (background_hook_) {
     runtime_.post([hook = background_hook_, handle = ShellHandle(core)] { hook(handle); });
   }
+  startup_trace::mark("event loop entered");
   gtk_main();
   return {};
 }
