@@ -117,6 +117,10 @@ class MainWindow {
       return fail("could not create the web view");
     }
     startup_trace::mark("web view made");
+    // The pages are a small 2D form: drawn without the GL compositor, the first frame comes
+    // sooner (no shaders to compile first) and the web process needs less memory.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     window_ = GObjectPtr<GtkWindow>::take(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     if (!window_) {
       return fail("could not create the window");

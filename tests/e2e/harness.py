@@ -549,10 +549,6 @@ class Session:
         found = self.call("POST", "/elements", {"using": using, "value": value})
         return [Element(self, item[ELEMENT]) for item in found]
 
-    def screenshot(self, path):
-        with open(path, "wb") as file:
-            file.write(base64.b64decode(self.call("GET", "/screenshot")))
-
 
 class Driver:
     """WebKitWebDriver attached to a program already running with its inspector server on
