@@ -1,8 +1,10 @@
 // The window, its web view and the event loop, with GTK 3 and WebKitGTK.
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,13 +179,9 @@ class MainWindow {
                                 settings.inner_height);
     gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
     gtk_window_set_resizable(window, settings.resizable);
-
-    const GBytesPtr pixels(
-        g_bytes_new_static(settings.icon_rgba.data(), settings.icon_rgba.size()));
-    const auto icon = GObjectPtr<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSide,
-                                  kWindowIconSide, kWindowIconSide * 4));
-    gtk_window_set_icon(window, icon.get());
+    // Converting and sending the icon takes a while, so it follows once the window is on screen
+    // instead of holding up its showing.
+    signals_.emplace_back(window, "map-event", G_CALLBACK(on_map), this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
     signals_.emplace_back(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -195,6 +193,20 @@ class MainWindow {
       gtk_drag_dest_add_uri_targets(GTK_WIDGET(window));
       signals_.emplace_back(window, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     }
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (!self->icon_set_) {
+      self->icon_set_ = true;
+      const std::span<const std::uint8_t> rgba = self->config_.window().icon_rgba;
+      const GBytesPtr pixels(g_bytes_new_static(rgba.data(), rgba.size()));
+      const auto icon = GObjectPtr<GdkPixbuf>::adopt(
+          gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSide,
+                                    kWindowIconSide, kWindowIconSide * 4));
+      gtk_window_set_icon(self->window_.get(), icon.get());
+    }
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -292,6 +304,7 @@ class MainWindow {
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<GtkWindow> window_;
   std::vector<SignalConnection> signals_;  // disconnected first when the window goes
+  bool icon_set_ = false;
 };
 
 }  // namespace
