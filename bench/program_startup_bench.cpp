@@ -1,10 +1,19 @@
-// How long the real program takes from exec until its scan page has rendered with its texts:
-// the window's pixels show the connect button's green and the dark letters of its label (which
-// appear only once the language's dictionary has loaded). Fresh web-view profile each time, and
-// the profile of an earlier run; each run's window is then closed as a window manager would.
+// How long the real program takes from exec until its scan page has rendered with its texts,
+// against the anchor (bench/startup_anchor.cpp): a bare window that draws the same button. Both
+// are judged by the window's pixels: the connect button's green and the dark letters of its label
+// (which the program shows only once the language's dictionary has loaded). The two run
+// alternately in one sitting, so that the load of a shared machine falls on both alike; the
+// figure that counts is the ratio of their medians. Fresh web-view profiles each time, and kept
+// ones. A program built with VELMORA_STARTUP_TRACE=ON also gets its start-up broken down.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,57 +31,264 @@ constexpr int kLabelFrom = 60;
 constexpr int kLabelTo = 280;
 constexpr std::uint32_t kButtonGreen = 0x00d390;
 
-bool scan_page_rendered(const std::vector<std::uint32_t>& pixels, int width, int height) {
-  if (pixels.empty() || width < kLabelTo || height <= kLabelRow ||
-      pixels[static_cast<std::size_t>(kButtonFillY) * width + kButtonFillX] != kButtonGreen) {
+// Reads only the rectangle from the fill's point to the end of the label's row, so that polling
+// costs the shared machine little.
+bool scan_page_rendered(XClient& x, ::Window window) {
+  const auto [width, height] = x.size(window);
+  if (width < kLabelTo || height <= kLabelRow) {
+    return false;
+  }
+  const int left = kButtonFillX;
+  const int top = kButtonFillY;
+  const int columns = kLabelTo - left;
+  const std::vector<std::uint32_t> pixels =
+      x.pixels(window, left, top, columns, kLabelRow - top + 1);
+  if (pixels.empty() || pixels[0] != kButtonGreen) {
     return false;
   }
   int letters = 0;
-  for (int x = kLabelFrom; x < kLabelTo; ++x) {
-    const std::uint32_t pixel = pixels[static_cast<std::size_t>(kLabelRow) * width + x];
+  for (int column = kLabelFrom - left; column < columns; ++column) {
+    const std::uint32_t pixel =
+        pixels[static_cast<std::size_t>(kLabelRow - top) * columns + column];
     letters += ((pixel >> 8) & 0xff) < 160 ? 1 : 0;  // far darker than the green
   }
   return letters >= 20;
 }
 
-void start_until_scan_page(benchmark::State& state, bool keep_profile) {
-  StartupProfile profile(keep_profile);
-  for (auto _ : state) {
-    AppProcess app({VELMORA_PROGRAM}, profile.next_run());
-    XClient x(display().name());
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    const auto window = x.find_window(app.pid(), "Velmora Scanner", deadline);
-    if (!window) {
-      state.SkipWithError("no window");
-      break;
+struct Contender {
+  std::vector<std::string> argv;
+  std::string title;
+};
+
+const Contender kProgram{{VELMORA_PROGRAM}, "Velmora Scanner"};
+const Contender kAnchor{{STARTUP_ANCHOR}, "Start-up anchor"};
+
+struct Run {
+  double seconds = 0;
+  double own_peak_mib = 0;                            // the process that was started
+  double web_peak_mib = 0;                            // its web process
+  std::vector<std::pair<std::string, double>> marks;  // event, milliseconds after exec
+  std::string failure;
+};
+
+double peak_resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stod(line.substr(6)) / 1024.0;  // given in kB
     }
-    bool rendered = false;
-    while (!rendered && Clock::now() < deadline) {
-      int width = 0;
-      int height = 0;
-      const std::vector<std::uint32_t> pixels = x.pixels(*window, width, height);
-      rendered = scan_page_rendered(pixels, width, height);
-      if (!rendered) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+// The web process that `parent` started, found by its parent and its (cut) command name.
+std::optional<pid_t> web_process_of(pid_t parent) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // "pid (comm) state ppid ...": the command may hold blanks, so read from its last ")".
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return std::nullopt;
+}
+
+// The lines "startup-trace <monotonic ns> <event>" of a traced build, as milliseconds after exec.
+std::vector<std::pair<std::string, double>> trace_marks(const std::string& output,
+                                                        Clock::time_point exec) {
+  const auto exec_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(exec.time_since_epoch());
+  std::vector<std::pair<std::string, double>> marks;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string tag;
+    long long ns = 0;
+    if (!(fields >> tag >> ns) || tag != "startup-trace") {
+      continue;
+    }
+    std::string event;
+    std::getline(fields >> std::ws, event);
+    marks.emplace_back(event, static_cast<double>(ns - exec_ns.count()) / 1e6);
+  }
+  return marks;
+}
+
+Run start_once(const Contender& contender, StartupProfile& profile) {
+  Run run;
+  AppProcess app(contender.argv, profile.next_run());
+  XClient x(display().name());
+  const Clock::time_point deadline = Clock::now() + kPatience;
+  const auto window = x.find_window(app.pid(), contender.title, deadline);
+  if (!window) {
+    run.failure = contender.title + ": no window";
+    return run;
+  }
+  const double found_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - app.started()).count();
+  bool rendered = false;
+  while (!rendered && Clock::now() < deadline) {
+    rendered = scan_page_rendered(x, *window);
+    if (!rendered) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (!rendered) {
+    run.failure = contender.title + ": the button did not render";
+    return run;
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - app.started()).count();
+  run.own_peak_mib = peak_resident_mib(app.pid());
+  if (const std::optional<pid_t> web = web_process_of(app.pid())) {
+    run.web_peak_mib = peak_resident_mib(*web);
+  }
+  if (std::string failure = close_and_wait(x, *window, app); !failure.empty()) {
+    run.failure = contender.title + ": " + failure;
+    return run;
+  }
+  run.marks = trace_marks(app.error_output(), app.started());
+  if (!run.marks.empty()) {
+    run.marks.emplace_back("window seen by the benchmark", found_ms);
+    run.marks.emplace_back("button and label painted (pixels)", run.seconds * 1000);
+  }
+  return run;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::vector<double> field(const std::vector<Run>& runs, double Run::*member) {
+  std::vector<double> values;
+  for (const Run& run : runs) {
+    values.push_back(run.*member);
+  }
+  return values;
+}
+
+// Each event at its median time over the runs, in the order of those times.
+void print_breakdown(const std::string& title, const std::vector<Run>& runs) {
+  std::vector<std::string> events;
+  for (const Run& run : runs) {
+    for (const auto& [event, ms] : run.marks) {
+      if (std::find(events.begin(), events.end(), event) == events.end()) {
+        events.push_back(event);
       }
     }
-    if (!rendered) {
-      state.SkipWithError("the scan page did not render");
-      break;
+  }
+  std::vector<std::pair<double, std::string>> rows;
+  for (const std::string& event : events) {
+    std::vector<double> times;
+    for (const Run& run : runs) {
+      // The first time an event is marked is the one that belongs to the start-up.
+      const auto it = std::find_if(run.marks.begin(), run.marks.end(),
+                                   [&](const auto& mark) { return mark.first == event; });
+      if (it != run.marks.end()) {
+        times.push_back(it->second);
+      }
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - app.started()).count());
-    if (const std::string failure = close_and_wait(x, *window, app); !failure.empty()) {
-      state.SkipWithError(failure.c_str());
-      break;
-    }
+    rows.emplace_back(median(times),
+                      event + (times.size() < runs.size() ? " (not in every run)" : ""));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::printf("  start-up of %s, median ms after exec:\n", title.c_str());
+  for (const auto& [ms, event] : rows) {
+    std::printf("  %8.1f  %s\n", ms, event.c_str());
   }
 }
 
+void compare_with_anchor(benchmark::State& state, bool keep_profile, double goal) {
+  StartupProfile program_profile(keep_profile);
+  StartupProfile anchor_profile(keep_profile);
+  // One untimed start each: it fills the system's file cache and, when profiles are kept, makes
+  // the profile that every timed run then finds.
+  for (const auto* contender : {&kAnchor, &kProgram}) {
+    StartupProfile& profile = contender == &kAnchor ? anchor_profile : program_profile;
+    if (const Run warm = start_once(*contender, profile); !warm.failure.empty()) {
+      state.SkipWithError(warm.failure.c_str());
+      return;
+    }
+  }
+  std::vector<Run> program_runs;
+  std::vector<Run> anchor_runs;
+  bool anchor_first = true;
+  for (auto _ : state) {
+    // Which of the two goes first changes each time, so neither always follows the other.
+    Run first = start_once(anchor_first ? kAnchor : kProgram,
+                           anchor_first ? anchor_profile : program_profile);
+    Run second = first.failure.empty() ? start_once(anchor_first ? kProgram : kAnchor,
+                                                    anchor_first ? program_profile : anchor_profile)
+                                       : Run{};
+    for (const Run* run : {&first, &second}) {
+      if (!run->failure.empty()) {
+        state.SkipWithError(run->failure.c_str());
+      }
+    }
+    if (!first.failure.empty() || !second.failure.empty()) {
+      break;
+    }
+    Run& program = anchor_first ? second : first;
+    state.SetIterationTime(program.seconds);
+    program_runs.push_back(std::move(program));
+    anchor_runs.push_back(std::move(anchor_first ? first : second));
+    anchor_first = !anchor_first;
+  }
+  if (program_runs.empty()) {
+    return;
+  }
+  const double program_s = median(field(program_runs, &Run::seconds));
+  const double anchor_s = median(field(anchor_runs, &Run::seconds));
+  const double ratio = program_s / anchor_s;
+  state.counters["ratio"] = ratio;
+  std::printf(
+      "%s profile: program %.0f ms, anchor %.0f ms (medians of %zu alternating runs): "
+      "ratio %.2f, goal <= %.1f\n",
+      keep_profile ? "kept" : "fresh", program_s * 1000, anchor_s * 1000, program_runs.size(),
+      ratio, goal);
+  std::printf(
+      "  peak resident memory at the rendered button (median MiB): program %.0f + web process "
+      "%.0f; anchor %.0f + web process %.0f\n",
+      median(field(program_runs, &Run::own_peak_mib)),
+      median(field(program_runs, &Run::web_peak_mib)),
+      median(field(anchor_runs, &Run::own_peak_mib)),
+      median(field(anchor_runs, &Run::web_peak_mib)));
+  for (const auto& [title, runs] :
+       {std::pair(kProgram.title, &program_runs), std::pair(kAnchor.title, &anchor_runs)}) {
+    if (!runs->front().marks.empty()) {
+      print_breakdown(title, *runs);
+    }
+  }
+  std::fflush(stdout);
+}
+
 void BM_ScanPageFreshProfile(benchmark::State& state) {
-  start_until_scan_page(state, false);
+  compare_with_anchor(state, false, 1.6);
 }
 void BM_ScanPageKeptProfile(benchmark::State& state) {
-  start_until_scan_page(state, true);
+  compare_with_anchor(state, true, 1.3);
 }
 
 BENCHMARK(BM_ScanPageFreshProfile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

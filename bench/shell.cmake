@@ -15,12 +15,21 @@ if(TARGET shell)
   velmora_warnings(shell_startup_bench)
 endif()
 
-# The same for the real program, until its scan page shows its texts.
+# The same for the real program, until its scan page shows its texts, side by side with a bare
+# window that draws the same (GTK and WebKitGTK only, nothing of the program).
 if(TARGET velmora-scanner)
+  pkg_check_modules(ANCHOR_WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  add_executable(startup_anchor ${CMAKE_CURRENT_LIST_DIR}/startup_anchor.cpp)
+  target_link_libraries(startup_anchor PRIVATE PkgConfig::ANCHOR_WEBKITGTK)
+  target_compile_definitions(startup_anchor PRIVATE
+    VELMORA_STARTUP_TRACE=$<BOOL:${VELMORA_STARTUP_TRACE}>)
+  velmora_warnings(startup_anchor)
+
   add_executable(program_startup_bench ${CMAKE_CURRENT_LIST_DIR}/program_startup_bench.cpp)
   target_link_libraries(program_startup_bench PRIVATE bench_startup_run bench_main)
   target_compile_definitions(program_startup_bench PRIVATE
-    VELMORA_PROGRAM="$<TARGET_FILE:velmora-scanner>")
-  add_dependencies(program_startup_bench velmora-scanner)
+    VELMORA_PROGRAM="$<TARGET_FILE:velmora-scanner>"
+    STARTUP_ANCHOR="$<TARGET_FILE:startup_anchor>")
+  add_dependencies(program_startup_bench velmora-scanner startup_anchor)
   velmora_warnings(program_startup_bench)
 endif()

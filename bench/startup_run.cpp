@@ -11,6 +11,18 @@ shell::fixtures::VirtualDisplay& display() {
   return server;
 }
 
+namespace {
+
+// A desktop session has its bus running; without one, every web-view process would first start
+// a bus of its own (D-Bus autolaunch), and the benchmarks would time that.
+const std::optional<std::string>& session_bus_address() {
+  static AppProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {});
+  static const std::optional<std::string> address = bus.next_line(Clock::now() + kPatience);
+  return address;
+}
+
+}  // namespace
+
 std::map<std::string, std::optional<std::string>> StartupProfile::next_run() {
   const fs::path& root = root_.path();
   if (!keep_) {
@@ -20,6 +32,7 @@ std::map<std::string, std::optional<std::string>> StartupProfile::next_run() {
   fs::create_directories(root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all);
   return {{"DISPLAY", display().name()},
+          {"DBUS_SESSION_BUS_ADDRESS", session_bus_address()},
           {"WAYLAND_DISPLAY", std::nullopt},
           {"GDK_BACKEND", "x11"},
           {"NO_AT_BRIDGE", "1"},

@@ -1,6 +1,6 @@
-// What both start-up benchmarks share: a private X server, a web-view profile that each run
-// starts from (emptied first unless it is kept), and closing the window as a window manager
-// would.
+// What both start-up benchmarks share: a private X server and session bus, a web-view profile
+// that each run starts from (emptied first unless it is kept), and closing the window as a window
+// manager would.
 #pragma once
 
 #include <map>
@@ -24,7 +24,7 @@ class StartupProfile {
  public:
   explicit StartupProfile(bool keep) : keep_(keep) {}
 
-  // The environment of the next run: the display and the profile's XDG folders.
+  // The environment of the next run: the display, the session bus and the profile's XDG folders.
   std::map<std::string, std::optional<std::string>> next_run();
 
  private:

@@ -13,6 +13,9 @@ set(VELMORA_DEVICE_ROOT "/" CACHE STRING
 set(VELMORA_EXTRA_CA_FILE "" CACHE FILEPATH
     "A CA certificate file (PEM) the HTTP client trusts besides the system's, for a shop with a CA of its own")
 option(VELMORA_ALLOW_AUTOMATION "Test builds only: let WebDriver automate the window" OFF)
+option(VELMORA_STARTUP_TRACE
+       "Benchmark builds only: write probes of the start-up to standard error (bench/program_startup_bench)"
+       OFF)
 set(VELMORA_UI_DIST "" CACHE PATH
     "An already built page folder to embed instead of building ui/ (npm run build)")
 option(VELMORA_UPDATE_TEST_KEY

@@ -19,6 +19,7 @@
 #include "shell/application.h"
 #include "shell/config.h"
 #include "shell/embedded_pages.h"
+#include "shell/startup_trace.h"
 #include "shell/window_icon.h"
 #include "update/check.h"
 #include "update/launcher.h"
@@ -87,6 +88,7 @@ Expected<void> run_program() {
     return unexpected(std::move(program).error());
   }
   http::Client& client = *program->state->http_client;
+  shell::startup_trace::mark("program state built");
 
   // Never destroyed: tasks still running at the end hold invocations that lend its shared state,
   // and the process ends without tearing anything down.
@@ -116,6 +118,7 @@ Expected<void> run_program() {
 }  // namespace velmora
 
 int main() {
+  velmora::shell::startup_trace::mark("main entered");
   // Whatever fails or throws before the event loop ends the process with 101 and one sentence.
   const int code = velmora::app::exit_code_of(velmora::run_program, std::cerr);
   // In-flight tasks are abandoned; nothing is saved at exit.

@@ -1,8 +1,10 @@
 // The window, its web view and the event loop, with GTK 3 and WebKitGTK.
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "shell/gobject.h"
 #include "shell/local_origin.h"
 #include "shell/reply_sink.h"
+#include "shell/startup_trace.h"
 #include "shell/window_link.h"
 
 namespace velmora::shell {
@@ -34,6 +37,7 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const AssetTable& assets = *static_cast<const AssetTable*>(data);
+  startup_trace::mark("asset", uri);
   LocalResponse answer = answer_local_request(assets, uri, std::cerr);
 
   auto* body = new std::string(std::move(answer.body));
@@ -95,6 +99,7 @@ class MainWindow {
     if (!context_) {
       return fail("could not create the web view's context");
     }
+    startup_trace::watch(context_.get());
     const std::string scheme(kLocalScheme);
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), answer_scheme_request,
                                            new AssetTable(config_.assets()), free_assets);
@@ -120,8 +125,14 @@ class MainWindow {
     if (!view_) {
       return fail("could not create the web view");
     }
+    startup_trace::mark("web view made");
+    WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+    // The pages are a small 2D form: drawn without the GL compositor, the first frame comes
+    // sooner (no shaders to compile first) and the web process needs less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A page restored from the back-forward cache would keep the token of its first load.
-    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_.get()), FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     signals_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     signals_.emplace_back(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     signals_.emplace_back(view_.get(), "context-menu", G_CALLBACK(on_context_menu), nullptr);
@@ -130,11 +141,13 @@ class MainWindow {
       return fail("could not create the window");
     }
     configure_window();
+    startup_trace::watch(view_.get(), window_.get());
     link_->window = window_.get();
     link_->view = view_.get();
 
     const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
     webkit_web_view_load_uri(view_.get(), first_page.c_str());
+    startup_trace::mark("first page asked for");
     if (config_.window().visible) {
       gtk_widget_show_all(GTK_WIDGET(window_.get()));
       gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
@@ -205,13 +218,9 @@ class MainWindow {
                                 settings.inner_height);
     gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
     gtk_window_set_resizable(window, settings.resizable);
-
-    const GBytesPtr pixels(
-        g_bytes_new_static(settings.icon_rgba.data(), settings.icon_rgba.size()));
-    const auto icon = GObjectPtr<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSide,
-                                  kWindowIconSide, kWindowIconSide * 4));
-    gtk_window_set_icon(window, icon.get());
+    // Converting and sending the icon takes a while, so it follows once the window is on screen
+    // instead of holding up its showing.
+    signals_.emplace_back(window, "map-event", G_CALLBACK(on_map), this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
     signals_.emplace_back(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -223,6 +232,20 @@ class MainWindow {
       gtk_drag_dest_add_uri_targets(GTK_WIDGET(window));
       signals_.emplace_back(window, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     }
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (!self->icon_set_) {
+      self->icon_set_ = true;
+      const std::span<const std::uint8_t> rgba = self->config_.window().icon_rgba;
+      const GBytesPtr pixels(g_bytes_new_static(rgba.data(), rgba.size()));
+      const auto icon = GObjectPtr<GdkPixbuf>::adopt(
+          gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSide,
+                                    kWindowIconSide, kWindowIconSide * 4));
+      gtk_window_set_icon(self->window_.get(), icon.get());
+    }
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -388,6 +411,7 @@ class MainWindow {
   std::string loading_token_;              // the token of the script that the loading document gets
   std::string page_token_;                 // the token of the document shown; empty: no bridge
   std::vector<SignalConnection> signals_;  // disconnected first when the window goes
+  bool icon_set_ = false;
 };
 
 }  // namespace
@@ -401,12 +425,15 @@ Expected<void> Application::run(const Config& config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open the display");
   }
+  startup_trace::mark("display opened");
 
   auto core = std::make_shared<detail::ShellCore>(config.package_info(), runtime_);
   MainWindow window(
       config, core->link,
       [this, link = core->link](InvokeMessage message, CallbackIds callbacks) {
-        app::ReplyChannel reply = page_reply_channel(link, callbacks);
+        startup_trace::mark("command", message.name);
+        app::ReplyChannel reply(
+            startup_trace::traced(message.name, std::make_unique<PageReplySink>(link, callbacks)));
         if (!command_handler_) {
           std::move(reply).reject("command " + message.name + " not found");
           return;
@@ -418,6 +445,7 @@ Expected<void> Application::run(const Config& config) {
   if (Expected<void> opened = window.open(); !opened) {
     return opened;
   }
+  startup_trace::mark("window shown");
 
   if (setup_hook_) {
     SetupContext context(core->package_info, shared_state_);
@@ -428,6 +456,7 @@ Expected<void> Application::run(const Config& config) {
   if (background_hook_) {
     runtime_.post([hook = background_hook_, handle = ShellHandle(core)] { hook(handle); });
   }
+  startup_trace::mark("event loop entered");
   gtk_main();
   return {};
 }

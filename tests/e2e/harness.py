@@ -606,10 +606,6 @@ class Session:
         found = self.call("POST", "/elements", {"using": using, "value": value})
         return [Element(self, item[ELEMENT]) for item in found]
 
-    def screenshot(self, path):
-        with open(path, "wb") as file:
-            file.write(base64.b64decode(self.call("GET", "/screenshot")))
-
     def keys(self, *keys):
         """Presses keys, one after the other, into whatever has the focus, as the keyboard
         does. A key is a character or a WebDriver key code (KEYS); a tuple is a chord, its keys

@@ -222,6 +222,7 @@ class Window:
 
     def __init__(self, test, program, language):
         self.test = test
+        self.program = program
         self.session = program.session
         self.language = language
         self.texts = TEXTS[language]
@@ -330,7 +331,9 @@ class Window:
             raise harness.HarnessError(f"{error}: {running}") from None
         folder = os.path.join(artifacts, self.language)
         os.makedirs(folder, exist_ok=True)
-        self.session.screenshot(os.path.join(folder, name + ".png"))
+        # From the X server: WebDriver's screenshot waits for a composited frame, which a window
+        # drawn without the compositor never presents.
+        self.program.x(PROGRAM_TITLE, "shot", os.path.join(folder, name + ".png"))
 
     def invoke(self, command, args=None):
         """Calls a command through the real bridge; (outcome, value)."""

@@ -172,6 +172,8 @@ TEST_F(WindowTest, ShowsTheFirstPageInAFixedWindowAndExitsWithZeroWhenClosed) {
       save_png(std::string(VELMORA_ARTIFACTS_DIR) + "/first-screen.png", pixels, width, height));
 
   close_and_expect_exit_zero(window);
+  EXPECT_EQ(app_->error_output().find("startup-trace"), std::string::npos)
+      << "only a build with VELMORA_STARTUP_TRACE writes start-up probes";
   EXPECT_TRUE(fs::is_directory(root_ / "cache" / kIdentifier)) << "the web view's cache folder";
   EXPECT_FALSE(fs::exists(root_ / "data" / "webkitgtk"));
   EXPECT_FALSE(fs::exists(root_ / "cache" / "webkitgtk"));

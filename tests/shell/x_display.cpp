@@ -225,7 +225,15 @@ std::vector<Icon> XClient::icons(Window window) {
 
 std::vector<std::uint32_t> XClient::pixels(Window window, int& width, int& height) {
   std::tie(width, height) = size(window);
-  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
+  return pixels(window, 0, 0, width, height);
+}
+
+std::vector<std::uint32_t> XClient::pixels(Window window, int left, int top, int width,
+                                           int height) {
+  if (width <= 0 || height <= 0) {
+    return {};
+  }
+  XImage* image = XGetImage(display_, window, left, top, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) {
     return {};

@@ -57,6 +57,8 @@ class XClient {
   std::vector<Icon> icons(Window window);
   // The window's pixels as 0xRRGGBB, row by row.
   std::vector<std::uint32_t> pixels(Window window, int& width, int& height);
+  // The pixels of a rectangle that lies inside the window, row by row.
+  std::vector<std::uint32_t> pixels(Window window, int left, int top, int width, int height);
   // Asks the window to close, as a window manager's close button does.
   void request_close(Window window);
   // Gives the window the keyboard and types the keys (by keysym) as one chord.
