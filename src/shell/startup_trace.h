@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "main/invocation.h"
+#include "app/invocation.h"
 
 namespace velmora::shell::startup_trace {
 
