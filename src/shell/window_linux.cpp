@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "shell/application.h"
-#include "shell/gobject.h"
 #include "shell/local_origin.h"
 #include "shell/reply_sink.h"
 #include "shell/window_link.h"
+#include "support/glib_handles.h"
 
 namespace velmora::shell {
 namespace {
