@@ -4,7 +4,7 @@ import tailwindcss from '@tailwindcss/vite';
 import Icons from 'unplugin-icons/vite';
 import { defineConfig } from 'vite';
 import { pageDocuments } from './tooling/page-documents.ts';
-import { programVersion, shopBaseUrl } from './tooling/build-settings.ts';
+import { shopBaseUrlSetting, versionSetting } from './tooling/build-settings.ts';
 
 const settings = fileURLToPath(new URL('../cmake/Settings.cmake', import.meta.url));
 const project = fileURLToPath(new URL('../CMakeLists.txt', import.meta.url));
@@ -15,8 +15,8 @@ export default defineConfig({
   base: '/',
   publicDir: 'static',
   define: {
-    __VELMORA_SHOP_BASE_URL__: JSON.stringify(shopBaseUrl(settings)),
-    __VELMORA_VERSION__: JSON.stringify(programVersion(project)),
+    __VELMORA_SHOP_BASE_URL__: JSON.stringify(shopBaseUrlSetting.fromBuild(settings)),
+    __VELMORA_VERSION__: JSON.stringify(versionSetting.fromBuild(project)),
   },
   plugins: [
     svelte(),

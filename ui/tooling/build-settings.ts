@@ -3,68 +3,50 @@
 // holds the default.
 import { readFileSync } from 'node:fs';
 
-const settingPattern = /^\s*set\(\s*VELMORA_SHOP_BASE_URL\s+"([^"]*)"\s+CACHE\b/m;
-const projectPattern = /^\s*project\(\s*[\w-]+\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)[\s)]/m;
+type Env = Record<string, string | undefined>;
+
+class BuildSetting {
+  constructor(
+    readonly name: string,
+    // Its first group is the default.
+    private readonly pattern: RegExp,
+    private readonly defaultFile: string,
+    private readonly clean: (value: string) => string = (value) => value,
+  ) {}
+
+  readDefault(fileText: string): string | null {
+    return this.pattern.exec(fileText)?.[1] ?? null;
+  }
+
+  resolve(env: Env, readDefaultFile: () => string): string {
+    const value = env[this.name] ?? this.readDefault(readDefaultFile());
+    if (value === null) {
+      throw new Error(`${this.name} is neither in the environment nor in ${this.defaultFile}`);
+    }
+    return this.clean(value);
+  }
+
+  // From the build's environment, or else from the file at `defaultPath`.
+  fromBuild(defaultPath: string): string {
+    return this.resolve(process.env, () => readFileSync(defaultPath, 'utf8'));
+  }
+}
 
 // The shop client trims ASCII white space at both ends; so do we.
 function trim(text: string): string {
   return text.replace(/^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g, '');
 }
 
-function fromEnvOrDefault(
-  name: string,
-  env: Record<string, string | undefined>,
-  readDefault: () => string | null,
-  defaultFile: string,
-): string {
-  const value = env[name] ?? readDefault();
-  if (value === null) {
-    throw new Error(`${name} is neither in the environment nor in ${defaultFile}`);
-  }
-  return value;
-}
-
-export function readSettingsDefault(settingsText: string): string | null {
-  const match = settingPattern.exec(settingsText);
-  return match?.[1] ?? null;
-}
-
-export function resolveShopBaseUrl(
-  env: Record<string, string | undefined>,
-  readSettings: () => string,
-): string {
-  return trim(
-    fromEnvOrDefault(
-      'VELMORA_SHOP_BASE_URL',
-      env,
-      () => readSettingsDefault(readSettings()),
-      'cmake/Settings.cmake',
-    ),
-  );
-}
-
-export function shopBaseUrl(settingsPath: string): string {
-  return resolveShopBaseUrl(process.env, () => readFileSync(settingsPath, 'utf8'));
-}
+export const shopBaseUrlSetting = new BuildSetting(
+  'VELMORA_SHOP_BASE_URL',
+  /^\s*set\(\s*VELMORA_SHOP_BASE_URL\s+"([^"]*)"\s+CACHE\b/m,
+  'cmake/Settings.cmake',
+  trim,
+);
 
 // The VERSION of the project() command.
-export function readProjectVersion(cmakeListsText: string): string | null {
-  const match = projectPattern.exec(cmakeListsText);
-  return match?.[1] ?? null;
-}
-
-export function resolveProgramVersion(
-  env: Record<string, string | undefined>,
-  readCMakeLists: () => string,
-): string {
-  return fromEnvOrDefault(
-    'VELMORA_VERSION',
-    env,
-    () => readProjectVersion(readCMakeLists()),
-    'the project() of CMakeLists.txt',
-  );
-}
-
-export function programVersion(cmakeListsPath: string): string {
-  return resolveProgramVersion(process.env, () => readFileSync(cmakeListsPath, 'utf8'));
-}
+export const versionSetting = new BuildSetting(
+  'VELMORA_VERSION',
+  /^\s*project\(\s*[\w-]+\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)[\s)]/m,
+  'the project() of CMakeLists.txt',
+);
