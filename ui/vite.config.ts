@@ -4,9 +4,10 @@ import tailwindcss from '@tailwindcss/vite';
 import Icons from 'unplugin-icons/vite';
 import { defineConfig } from 'vite';
 import { pageDocuments } from './tooling/page-documents.ts';
-import { shopBaseUrl } from './tooling/shop-base-url.ts';
+import { shopBaseUrlSetting, versionSetting } from './tooling/build-settings.ts';
 
 const settings = fileURLToPath(new URL('../cmake/Settings.cmake', import.meta.url));
+const project = fileURLToPath(new URL('../CMakeLists.txt', import.meta.url));
 // Each CMake build folder builds the pages with its own shop address into a folder of its own.
 const outDir = process.env.VELMORA_UI_OUT_DIR || 'build';
 
@@ -14,7 +15,8 @@ export default defineConfig({
   base: '/',
   publicDir: 'static',
   define: {
-    __VELMORA_SHOP_BASE_URL__: JSON.stringify(shopBaseUrl(settings)),
+    __VELMORA_SHOP_BASE_URL__: JSON.stringify(shopBaseUrlSetting.fromBuild(settings)),
+    __VELMORA_VERSION__: JSON.stringify(versionSetting.fromBuild(project)),
   },
   plugins: [
     svelte(),

@@ -15,77 +15,56 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return text;
 }
 
-Expected<const json::Value*, std::string> Arguments::member(std::string_view key) const {
+Expected<const json::Value*, std::string> Arguments::member(std::string_view key, json::Kind kind,
+                                                            std::string_view kind_name) const {
   const json::Value* value = arguments_.find(key);
   if (value == nullptr) {
     return unexpected("command " + std::string(command_) + " missing required key " +
                       std::string(key));
   }
+  if (value->kind() != kind) {
+    return unexpected(json::invalid_type(*value, kind_name));
+  }
   return value;
 }
 
 Expected<std::string, std::string> Arguments::text(std::string_view key) const {
-  auto view = member(key);
-  if (!view) {
-    return unexpected(std::move(view).error());
-  }
-  if (!(*view)->is_string()) {
-    return unexpected(json::invalid_type(**view, "a string"));
-  }
-  return (*view)->as_string();
+  return member(key, json::Kind::kString, "a string").transform([](const json::Value* value) {
+    return value->as_string();
+  });
 }
 
 Expected<std::string_view, std::string> Arguments::borrowed_text(std::string_view key) const {
-  auto view = member(key);
-  if (!view) {
-    return unexpected(std::move(view).error());
-  }
-  if (!(*view)->is_string()) {
-    return unexpected(json::invalid_type(**view, "a borrowed string"));
-  }
-  return std::string_view((*view)->as_string());
+  return member(key, json::Kind::kString, "a borrowed string")
+      .transform([](const json::Value* value) { return std::string_view(value->as_string()); });
 }
 
 Expected<bool, std::string> Arguments::boolean(std::string_view key) const {
-  auto view = member(key);
-  if (!view) {
-    return unexpected(std::move(view).error());
-  }
-  if (!(*view)->is_bool()) {
-    return unexpected(json::invalid_type(**view, "a boolean"));
-  }
-  return (*view)->as_bool();
+  return member(key, json::Kind::kBool, "a boolean").transform([](const json::Value* value) {
+    return value->as_bool();
+  });
 }
 
 Expected<std::vector<std::string>, std::string> Arguments::text_list(std::string_view key) const {
-  auto view = member(key);
-  if (!view) {
-    return unexpected(std::move(view).error());
-  }
-  if (!(*view)->is_array()) {
-    return unexpected(json::invalid_type(**view, "a sequence"));
-  }
-  std::vector<std::string> texts;
-  texts.reserve((*view)->as_array().size());
-  for (const json::Value& element : (*view)->as_array()) {
-    if (!element.is_string()) {
-      return unexpected(json::invalid_type(element, "a string"));
-    }
-    texts.push_back(element.as_string());
-  }
-  return texts;
+  return member(key, json::Kind::kArray, "a sequence")
+      .and_then([](const json::Value* list) -> Expected<std::vector<std::string>, std::string> {
+        std::vector<std::string> texts;
+        texts.reserve(list->as_array().size());
+        for (const json::Value& element : list->as_array()) {
+          if (!element.is_string()) {
+            return unexpected(json::invalid_type(element, "a string"));
+          }
+          texts.push_back(element.as_string());
+        }
+        return texts;
+      });
 }
 
 Expected<std::vector<http::BasketItem>, std::string> Arguments::basket_items(
     std::string_view key) const {
-  auto view = member(key);
-  if (!view) {
-    return unexpected(std::move(view).error());
-  }
-  if (!(*view)->is_array()) {
-    return unexpected(json::invalid_type(**view, "a sequence"));
-  }
-  return http::deserialize_basket_items((*view)->as_array());
+  return member(key, json::Kind::kArray, "a sequence").and_then([](const json::Value* list) {
+    return http::deserialize_basket_items(list->as_array());
+  });
 }
 
 }  // namespace velmora::app

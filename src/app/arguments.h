@@ -29,7 +29,9 @@ class Arguments {
   Expected<std::vector<http::BasketItem>, std::string> basket_items(std::string_view key) const;
 
  private:
-  Expected<const json::Value*, std::string> member(std::string_view key) const;
+  // The member, when it is of `kind` (`kind_name` in the error when it is not).
+  Expected<const json::Value*, std::string> member(std::string_view key, json::Kind kind,
+                                                   std::string_view kind_name) const;
 
   std::string_view command_;
   const json::Value& arguments_;

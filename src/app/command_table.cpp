@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/answer.h"
 #include "app/application_state.h"
 #include "app/arguments.h"
 #include "app/locale.h"
@@ -19,15 +20,6 @@
 
 namespace velmora::app {
 namespace {
-
-template <class T>
-void answer(Invocation& invocation, Expected<T> result) {
-  if (result) {
-    std::move(invocation.reply).resolve(json::Value(std::move(*result)));
-  } else {
-    std::move(invocation.reply).reject(result.error().rejection_text());
-  }
-}
 
 ApplicationState& state_of(const Invocation& invocation) {
   return invocation.shared_state.get().get<ApplicationState>();

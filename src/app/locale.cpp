@@ -35,7 +35,7 @@ std::optional<std::string> current_locale(const EnvironmentLookup& lookup) {
 
 std::optional<std::string> current_locale() {
   return current_locale([](std::string_view variable) -> std::optional<std::string> {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment.
+    // Safe on any thread: the program never changes its environment.
     const char* value = std::getenv(std::string(variable).c_str());
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
   });

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/answer.h"
 #include "app/application_state.h"
 #include "app/arguments.h"
 #include "app/package_info.h"
@@ -43,14 +44,6 @@ bool read(Invocation& invocation, std::string_view key, Expected<T, std::string>
   }
   out = std::move(*value);
   return true;
-}
-
-void answer(Invocation& invocation, Expected<json::Value> result) {
-  if (result) {
-    std::move(invocation.reply).resolve(std::move(*result));
-  } else {
-    std::move(invocation.reply).reject(result.error().rejection_text());
-  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ ProgramSettings program_settings() {
 }
 
 AppPackageInfo program_package_info() {
-  return AppPackageInfo{"Velmora Scanner", SemanticVersion{1, 0, 0, {}, {}}, "you",
+  const SemanticVersion version{
+      build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, {}, {}};
+  return AppPackageInfo{"Velmora Scanner", version, "you",
                         "Empties a handheld barcode scanner into a web-shop basket"};
 }
 

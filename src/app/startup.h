@@ -26,7 +26,7 @@ struct ProgramSettings {
 // The compiled-in settings.
 ProgramSettings program_settings();
 
-// "Velmora Scanner" 1.0.0.
+// "Velmora Scanner" at the project's version.
 AppPackageInfo program_package_info();
 
 struct ProgramState {

@@ -60,11 +60,9 @@ Expected<void, StoreError> save_credentials(SecretStore& store, std::string_view
 }
 
 Expected<void, StoreError> delete_credentials(SecretStore& store, std::string_view service) {
-  auto entry = open_entry(service, kEntryUserName);
-  if (!entry) {
-    return unexpected(std::move(entry).error());
-  }
-  return store.remove(*entry);
+  return open_entry(service, kEntryUserName).and_then([&](const StoreEntry& entry) {
+    return store.remove(entry);
+  });
 }
 
 std::optional<Credentials> load_credentials(SecretStore& store, std::string_view service) {

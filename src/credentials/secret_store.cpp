@@ -51,11 +51,7 @@ Expected<StoreEntry, StoreError> open_entry(std::string_view service, std::strin
   entry.target_name = std::string(user_name) + "." + std::string(service);
   entry.comment = "velmora credentials " VELMORA_VERSION ", service " + std::string(service) +
                   ", user " + std::string(user_name);
-  auto checked = check_entry_limits(entry);
-  if (!checked) {
-    return unexpected(std::move(checked).error());
-  }
-  return entry;
+  return check_entry_limits(entry).transform([&] { return std::move(entry); });
 }
 
 Expected<void, StoreError> check_entry_limits(const StoreEntry& entry) {
@@ -99,19 +95,11 @@ Expected<void, StoreError> SecretStore::write(const StoreEntry& entry,
 }
 
 Expected<SecretBytes, StoreError> SecretStore::read(const StoreEntry& entry) {
-  auto checked = check_entry_limits(entry);
-  if (!checked) {
-    return unexpected(std::move(checked).error());
-  }
-  return read_impl(entry);
+  return check_entry_limits(entry).and_then([&] { return read_impl(entry); });
 }
 
 Expected<void, StoreError> SecretStore::remove(const StoreEntry& entry) {
-  auto checked = check_entry_limits(entry);
-  if (!checked) {
-    return checked;
-  }
-  return remove_impl(entry);
+  return check_entry_limits(entry).and_then([&] { return remove_impl(entry); });
 }
 
 }  // namespace velmora::credentials

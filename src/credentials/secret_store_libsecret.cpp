@@ -22,7 +22,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "credentials/glib_handles.h"
+#include "credentials/secret_handles.h"
+#include "support/glib_handles.h"
 
 namespace velmora::credentials {
 namespace {
@@ -30,22 +31,22 @@ namespace {
 constexpr const char* kSchemaName = "com.velmora.scanner.GenericCredential";
 constexpr const char* kContentType = "application/octet-stream";
 
-glib::SchemaPtr make_schema() {
-  return glib::SchemaPtr(secret_schema_new(
+SecretSchemaPtr make_schema() {
+  return SecretSchemaPtr(secret_schema_new(
       kSchemaName, SECRET_SCHEMA_NONE, "target", SECRET_SCHEMA_ATTRIBUTE_STRING, "service",
       SECRET_SCHEMA_ATTRIBUTE_STRING, "username", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
 }
 
 // The tables borrow the entry's texts.
-glib::HashTable target_attributes(const StoreEntry& entry) {
-  glib::HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
+GHashTablePtr target_attributes(const StoreEntry& entry) {
+  GHashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>("target"),
                       const_cast<char*>(entry.target_name.c_str()));
   return attributes;
 }
 
-glib::HashTable all_attributes(const StoreEntry& entry) {
-  glib::HashTable attributes = target_attributes(entry);
+GHashTablePtr all_attributes(const StoreEntry& entry) {
+  GHashTablePtr attributes = target_attributes(entry);
   g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
                       const_cast<char*>(entry.service.c_str()));
   g_hash_table_insert(attributes.get(), const_cast<char*>("username"),
@@ -60,7 +61,7 @@ bool session_bus_named() {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
     return true;
   }
-  const glib::CharPtr socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
+  const GMallocPtr<gchar> socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
   struct stat status {};
   return stat(socket.get(), &status) == 0 && status.st_uid == geteuid() && S_ISSOCK(status.st_mode);
 }
@@ -86,7 +87,7 @@ class Session {
  public:
   explicit Session(std::chrono::milliseconds time_limit)
       : context_(g_main_context_new()),
-        cancellable_(g_cancellable_new()),
+        cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
         timer_(g_timeout_source_new(static_cast<guint>(time_limit.count()))),
         time_limit_(time_limit) {
     g_main_context_push_thread_default(context_.get());
@@ -108,14 +109,14 @@ class Session {
     if (!session_bus_named()) {
       return unexpected(StoreError::unreachable("no session bus address"));
     }
-    const glib::Object<GAsyncResult> result =
+    const GObjectPtr<GAsyncResult> result =
         run([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
           secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, done,
                               data);
         });
     GError* raw = nullptr;
-    service_.reset(secret_service_open_finish(result.get(), &raw));
-    const glib::ErrorPtr error(raw);
+    service_ = GObjectPtr<SecretService>::adopt(secret_service_open_finish(result.get(), &raw));
+    const GErrorPtr error(raw);
     if (!service_) {
       return unexpected(StoreError::unreachable(error ? describe_failure(*error)
                                                       : "the secret service did not open"));
@@ -126,8 +127,8 @@ class Session {
   // Starts a call of the service (`start` is given the cancellable, the callback and its data)
   // and waits for its result, which ends the call.
   template <class Start>
-  glib::Object<GAsyncResult> run(Start start) {
-    glib::Object<GAsyncResult> result;
+  GObjectPtr<GAsyncResult> run(Start start) {
+    GObjectPtr<GAsyncResult> result;
     start(cancellable_.get(), &Session::on_done, &result);
     // A cancelled call still completes, with G_IO_ERROR_CANCELLED.
     while (!result) {
@@ -136,7 +137,7 @@ class Session {
     return result;
   }
 
-  StoreError to_store_error(const glib::ErrorPtr& error) const {
+  StoreError to_store_error(const GErrorPtr& error) const {
     if (!error) {
       // libsecret refuses attributes that do not fit the schema without an error of its own.
       return StoreError::platform_failure(0, "the secret service refused the request");
@@ -157,8 +158,7 @@ class Session {
   }
 
   static void on_done(GObject* /*source*/, GAsyncResult* result, gpointer out) {
-    static_cast<glib::Object<GAsyncResult>*>(out)->reset(
-        G_ASYNC_RESULT(g_object_ref(G_OBJECT(result))));
+    *static_cast<GObjectPtr<GAsyncResult>*>(out) = GObjectPtr<GAsyncResult>::take(result);
   }
 
   static gboolean on_time_limit(gpointer cancellable) {
@@ -166,11 +166,11 @@ class Session {
     return G_SOURCE_REMOVE;
   }
 
-  glib::MainContext context_;
-  glib::Object<GCancellable> cancellable_;
-  glib::SourcePtr timer_;
+  GMainContextPtr context_;
+  GObjectPtr<GCancellable> cancellable_;
+  GSourcePtr timer_;
   std::chrono::milliseconds time_limit_;
-  glib::Object<SecretService> service_;
+  GObjectPtr<SecretService> service_;
 };
 
 }  // namespace
@@ -182,20 +182,20 @@ Expected<void, StoreError> LibsecretStore::write_impl(const StoreEntry& entry,
   if (!service) {
     return unexpected(std::move(service).error());
   }
-  const glib::SchemaPtr schema = make_schema();
-  const glib::HashTable attributes = all_attributes(entry);
+  const SecretSchemaPtr schema = make_schema();
+  const GHashTablePtr attributes = all_attributes(entry);
   static constexpr gchar kNothing[] = "";
-  const glib::SecretValuePtr value(
+  const SecretValuePtr value(
       secret_value_new(secret.empty() ? kNothing : reinterpret_cast<const gchar*>(secret.data()),
                        static_cast<gssize>(secret.size()), kContentType));
-  const glib::Object<GAsyncResult> result =
+  const GObjectPtr<GAsyncResult> result =
       session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_store(*service, schema.get(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                              entry.target_name.c_str(), value.get(), cancellable, done, data);
       });
   GError* raw = nullptr;
   const gboolean stored = secret_service_store_finish(*service, result.get(), &raw);
-  const glib::ErrorPtr error(raw);
+  const GErrorPtr error(raw);
   if (!stored) {
     return unexpected(session.to_store_error(error));
   }
@@ -208,15 +208,15 @@ Expected<SecretBytes, StoreError> LibsecretStore::read_impl(const StoreEntry& en
   if (!service) {
     return unexpected(std::move(service).error());
   }
-  const glib::SchemaPtr schema = make_schema();
-  const glib::HashTable attributes = target_attributes(entry);
-  const glib::Object<GAsyncResult> result =
+  const SecretSchemaPtr schema = make_schema();
+  const GHashTablePtr attributes = target_attributes(entry);
+  const GObjectPtr<GAsyncResult> result =
       session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_lookup(*service, schema.get(), attributes.get(), cancellable, done, data);
       });
   GError* raw = nullptr;
-  const glib::SecretValuePtr value(secret_service_lookup_finish(*service, result.get(), &raw));
-  const glib::ErrorPtr error(raw);
+  const SecretValuePtr value(secret_service_lookup_finish(*service, result.get(), &raw));
+  const GErrorPtr error(raw);
   if (error) {
     return unexpected(session.to_store_error(error));
   }
@@ -234,15 +234,15 @@ Expected<void, StoreError> LibsecretStore::remove_impl(const StoreEntry& entry) 
   if (!service) {
     return unexpected(std::move(service).error());
   }
-  const glib::SchemaPtr schema = make_schema();
-  const glib::HashTable attributes = target_attributes(entry);
-  const glib::Object<GAsyncResult> result =
+  const SecretSchemaPtr schema = make_schema();
+  const GHashTablePtr attributes = target_attributes(entry);
+  const GObjectPtr<GAsyncResult> result =
       session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_clear(*service, schema.get(), attributes.get(), cancellable, done, data);
       });
   GError* raw = nullptr;
   const gboolean removed = secret_service_clear_finish(*service, result.get(), &raw);
-  const glib::ErrorPtr error(raw);
+  const GErrorPtr error(raw);
   if (error) {
     return unexpected(session.to_store_error(error));
   }

@@ -90,11 +90,8 @@ Expected<void, ReadError> read_records(std::string_view text, std::string_view e
 template <class Record>
 Expected<Record, ReadError> read_record(std::string_view text, const RecordLayout<Record>& layout) {
   detail::RecordList<Record> list(layout);
-  auto read = detail::read_records(text, layout.expected, layout.length_text, false, list);
-  if (!read) {
-    return unexpected(std::move(read).error());
-  }
-  return std::move(list.records.front());
+  return detail::read_records(text, layout.expected, layout.length_text, false, list)
+      .transform([&] { return std::move(list.records.front()); });
 }
 
 // A whole text holding an array of records ("a sequence").
@@ -102,11 +99,9 @@ template <class Record>
 Expected<std::vector<Record>, ReadError> read_record_sequence(std::string_view text,
                                                               const RecordLayout<Record>& layout) {
   detail::RecordList<Record> list(layout);
-  auto read = detail::read_records(text, layout.expected, layout.length_text, true, list);
-  if (!read) {
-    return unexpected(std::move(read).error());
-  }
-  return std::move(list.records);
+  return detail::read_records(text, layout.expected, layout.length_text, true, list).transform([&] {
+    return std::move(list.records);
+  });
 }
 
 }  // namespace velmora::json

@@ -22,21 +22,22 @@ enum class Kind { kNull, kBool, kUnsigned, kNegative, kFloat, kString, kArray, k
 class Value {
  public:
   Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}     // NOLINT(google-explicit-constructor)
-  Value(bool b) noexcept : data_(b) {}  // NOLINT(google-explicit-constructor)
+  // NOLINTBEGIN(google-explicit-constructor): a value is written as what it holds, in replies,
+  // records and tests alike (Value::object({{"name", "x"}, {"count", 2}})).
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : data_(b) {}
   // Integers keep their sign kind: non-negative ones are unsigned, negative ones signed.
-  Value(int i) noexcept
-      : Value(static_cast<std::int64_t>(i)) {}   // NOLINT(google-explicit-constructor)
-  Value(std::int64_t i) noexcept;                // NOLINT(google-explicit-constructor)
-  Value(std::uint64_t u) noexcept : data_(u) {}  // NOLINT(google-explicit-constructor)
-  Value(std::uint32_t u) noexcept
-      : data_(std::uint64_t{u}) {}                        // NOLINT(google-explicit-constructor)
-  Value(double d) noexcept : data_(d) {}                  // NOLINT(google-explicit-constructor)
-  Value(std::string s) noexcept : data_(std::move(s)) {}  // NOLINT(google-explicit-constructor)
-  Value(std::string_view s) : data_(std::string(s)) {}    // NOLINT(google-explicit-constructor)
-  Value(const char* s) : data_(std::string(s)) {}         // NOLINT(google-explicit-constructor)
-  Value(Array a) noexcept : data_(std::move(a)) {}        // NOLINT(google-explicit-constructor)
-  Value(Object o) noexcept : data_(std::move(o)) {}       // NOLINT(google-explicit-constructor)
+  Value(int i) noexcept : Value(static_cast<std::int64_t>(i)) {}
+  Value(std::int64_t i) noexcept;
+  Value(std::uint64_t u) noexcept : data_(u) {}
+  Value(std::uint32_t u) noexcept : data_(std::uint64_t{u}) {}
+  Value(double d) noexcept : data_(d) {}
+  Value(std::string s) noexcept : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(Array a) noexcept : data_(std::move(a)) {}
+  Value(Object o) noexcept : data_(std::move(o)) {}
+  // NOLINTEND(google-explicit-constructor)
 
   // An object from key/value pairs; a repeated key keeps its last value.
   static Value object(std::initializer_list<std::pair<const std::string, Value>> members);

@@ -92,7 +92,7 @@ Expected<void> run_program() {
 
   // Never destroyed: tasks still running at the end hold invocations that lend its shared state,
   // and the process ends without tearing anything down.
-  auto* application = new shell::Application(runtime);  // NOLINT(cppcoreguidelines-owning-memory)
+  auto* application = new shell::Application(runtime);
   application->manage(std::move(program->state))
       .manage(std::move(program->shop))
       .manage(std::move(program->serial))

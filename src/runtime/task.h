@@ -37,19 +37,29 @@ struct PromiseBase {
   void unhandled_exception() noexcept { exception = std::current_exception(); }
 };
 
+// Where a task's promise keeps its result: a value, or nothing for Task<void>.
+template <class T>
+struct ResultSlot : PromiseBase {
+  std::optional<T> result;
+  template <class U>
+  void return_value(U&& value) {
+    result.emplace(std::forward<U>(value));
+  }
+};
+
+template <>
+struct ResultSlot<void> : PromiseBase {
+  void return_void() noexcept {}
+};
+
 }  // namespace detail
 
 template <class T = void>
 class [[nodiscard]] Task {
  public:
-  struct promise_type : detail::PromiseBase {
-    std::optional<T> result;
+  struct promise_type : detail::ResultSlot<T> {
     Task get_return_object() noexcept {
       return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-    }
-    template <class U>
-    void return_value(U&& value) {
-      result.emplace(std::forward<U>(value));
     }
   };
 
@@ -75,44 +85,8 @@ class [[nodiscard]] Task {
     if (promise.exception) {
       std::rethrow_exception(promise.exception);
     }
-    return std::move(*promise.result);
-  }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> handle) noexcept : handle_(handle) {}
-  std::coroutine_handle<promise_type> handle_;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
- public:
-  struct promise_type : detail::PromiseBase {
-    Task get_return_object() noexcept {
-      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-    }
-    void return_void() noexcept {}
-  };
-
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  Task& operator=(Task&&) = delete;
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task() {
-    if (handle_) {
-      handle_.destroy();
-    }
-  }
-
-  bool await_ready() const noexcept { return false; }
-  template <class P>
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
-    handle_.promise().continuation = parent;
-    handle_.promise().executor = parent.promise().executor;
-    return handle_;
-  }
-  void await_resume() {
-    if (handle_.promise().exception) {
-      std::rethrow_exception(handle_.promise().exception);
+    if constexpr (!std::is_void_v<T>) {
+      return std::move(*promise.result);
     }
   }
 

@@ -1,7 +1,9 @@
 #include "scanner/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <span>
 #include <utility>
 
 #include "scanner/packet.h"
@@ -24,38 +26,42 @@ Unexpected<Error> poisoned() {
   return fail(std::string(kPoisonedLockMessage));
 }
 
-Expected<json::Value> run_command(SerialPort& port, std::string_view command) {
-  if (command == "interrogate") {
-    auto payload = exchange_packet(port, kInterrogate);
-    if (!payload) {
-      return unexpected(std::move(payload).error());
-    }
-    auto identity = replies::parse_interrogate_reply(*payload);
-    if (!identity) {
-      return unexpected(std::move(identity).error());
-    }
-    return replies::serialize_interrogate(*identity);
+using Payload = std::span<const std::uint8_t>;
+
+// A reply read by its decoder and written for the page.
+template <auto parse, auto serialize>
+Expected<json::Value> read_reply(Payload payload) {
+  return parse(payload).transform(serialize);
+}
+
+// Any payload will do once the reply has passed its checks.
+Expected<json::Value> read_clear_barcodes_reply(Payload /*payload*/) {
+  return replies::serialize_clear_barcodes(replies::ClearBarcodes{});
+}
+
+// A command the pages run on the open scanner: the request it sends and how its reply reads.
+struct ScannerCommand {
+  std::string_view name;
+  std::uint8_t request;
+  Expected<json::Value> (*read_reply)(Payload payload);
+};
+
+constexpr std::array kScannerCommands = {
+    ScannerCommand{"interrogate", kInterrogate,
+                   read_reply<replies::parse_interrogate_reply, replies::serialize_interrogate>},
+    ScannerCommand{"get_barcodes", kGetBarcodes,
+                   read_reply<replies::parse_get_barcodes_reply, replies::serialize_get_barcodes>},
+    ScannerCommand{"clear_barcodes", kClearBarcodes, read_clear_barcodes_reply},
+};
+
+Expected<json::Value> run_command(SerialPort& port, std::string_view name) {
+  const auto command =
+      std::find_if(kScannerCommands.begin(), kScannerCommands.end(),
+                   [&](const ScannerCommand& candidate) { return candidate.name == name; });
+  if (command == kScannerCommands.end()) {
+    return fail("unknown command: " + std::string(name));
   }
-  if (command == "get_barcodes") {
-    auto payload = exchange_packet(port, kGetBarcodes);
-    if (!payload) {
-      return unexpected(std::move(payload).error());
-    }
-    auto barcodes = replies::parse_get_barcodes_reply(*payload);
-    if (!barcodes) {
-      return unexpected(std::move(barcodes).error());
-    }
-    return replies::serialize_get_barcodes(*barcodes);
-  }
-  if (command == "clear_barcodes") {
-    // Any payload will do once the reply has passed its checks.
-    auto payload = exchange_packet(port, kClearBarcodes);
-    if (!payload) {
-      return unexpected(std::move(payload).error());
-    }
-    return replies::serialize_clear_barcodes(replies::ClearBarcodes{});
-  }
-  return fail("unknown command: " + std::string(command));
+  return exchange_packet(port, command->request).and_then(command->read_reply);
 }
 
 }  // namespace
@@ -117,15 +123,9 @@ Expected<std::int64_t> get_time_drift(PortSlot& slot, const replies::Clock& now)
   if (!**port) {
     return fail(std::string(kNotOpened));
   }
-  auto payload = exchange_packet(***port, kGetTime);
-  if (!payload) {
-    return unexpected(std::move(payload).error());
-  }
-  auto reading = replies::parse_get_time_reply(*payload, now);
-  if (!reading) {
-    return unexpected(std::move(reading).error());
-  }
-  return replies::time_drift(*reading);
+  return exchange_packet(***port, kGetTime)
+      .and_then([&](Payload payload) { return replies::parse_get_time_reply(payload, now); })
+      .transform(replies::time_drift);
 }
 
 Expected<std::int64_t> get_time_drift(PortSlot& slot) {

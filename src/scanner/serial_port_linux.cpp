@@ -16,28 +16,12 @@
 #include <system_error>
 #include <utility>
 
+#include "support/unique_fd.h"
+
 namespace velmora::scanner {
 namespace {
 
 constexpr std::chrono::milliseconds kReadTimeout{100};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 // strerror_r comes in a GNU form (returns the text) and an XSI form (fills the buffer).
 [[maybe_unused]] const char* strerror_result(const char* text, const char* /*buffer*/) {
@@ -250,7 +234,7 @@ Expected<std::vector<PortEntry>> LinuxSerialLibrary::list_ports() {
 Expected<std::unique_ptr<SerialPort>> LinuxSerialLibrary::open(std::string_view name) {
   const std::filesystem::path file = root_ / std::filesystem::path(name).relative_path();
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (!fd) {
     return fail(system_text(errno));
   }
   // TIOCEXCL turns away every later open of the device except by a privileged process; the

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "shell/gobject.h"
+#include "support/glib_handles.h"
 
 namespace velmora::shell {
 namespace {

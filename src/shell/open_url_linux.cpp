@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "shell/gobject.h"
 #include "shell/window_link.h"
+#include "support/glib_handles.h"
 
 namespace velmora::shell {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/gobject.h"
+#include "support/glib_handles.h"
 
 namespace velmora::shell::startup_trace {
 

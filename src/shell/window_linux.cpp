@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "shell/application.h"
-#include "shell/gobject.h"
 #include "shell/local_origin.h"
 #include "shell/reply_sink.h"
 #include "shell/startup_trace.h"
 #include "shell/window_link.h"
+#include "support/glib_handles.h"
 
 namespace velmora::shell {
 namespace {

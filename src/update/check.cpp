@@ -60,10 +60,7 @@ Expected<std::string> success_body(Expected<FetchedResponse> response, std::stri
     return unexpected(
         Error::caused_by("the " + std::string(what) + " could not be fetched", response.error()));
   }
-  if (Expected<void> ok = successful(response->status, what); !ok) {
-    return unexpected(std::move(ok).error());
-  }
-  return std::move(response->body);
+  return successful(response->status, what).transform([&] { return std::move(response->body); });
 }
 
 std::string offer_title(std::string_view product_name) {

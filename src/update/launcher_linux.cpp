@@ -11,41 +11,31 @@
 namespace velmora::update {
 namespace {
 
-class SpawnAttributes {
+// A posix_spawn settings object: initialised with its owner and destroyed with it, if the
+// initialisation succeeded.
+template <class T, int (*init)(T*), int (*destroy)(T*)>
+class SpawnObject {
  public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
+  SpawnObject() { ok_ = init(&object_) == 0; }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
     if (ok_) {
-      posix_spawnattr_destroy(&attributes_);
+      destroy(&object_);
     }
   }
   bool ok() const noexcept { return ok_; }
-  posix_spawnattr_t* get() noexcept { return &attributes_; }
+  T* get() noexcept { return &object_; }
 
  private:
-  posix_spawnattr_t attributes_;
+  T object_;
   bool ok_ = false;
 };
 
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (ok_) {
-      posix_spawn_file_actions_destroy(&actions_);
-    }
-  }
-  bool ok() const noexcept { return ok_; }
-  posix_spawn_file_actions_t* get() noexcept { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
 
 }  // namespace
 

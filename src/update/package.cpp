@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/unique_fd.h"
+#include "support/unique_handle.h"
 #include "update/private_folder.h"
 
 namespace velmora::update {
@@ -21,20 +22,9 @@ constexpr std::string_view kCannotUnpack = "the update package could not be unpa
 // The MS-DOS attribute bit of a folder, used in the external attributes of other systems.
 constexpr zip_uint32_t kDosDirectory = 0x10;
 
-struct ArchiveDiscard {
-  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
-
-struct EntryClose {
-  void operator()(zip_file_t* entry) const noexcept { zip_fclose(entry); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryClose>;
-
-struct SourceFree {
-  void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
-};
-using Source = std::unique_ptr<zip_source_t, SourceFree>;
+using Archive = UniqueHandle<zip_t, zip_discard>;
+using Entry = UniqueHandle<zip_file_t, zip_fclose>;
+using Source = UniqueHandle<zip_source_t, zip_source_free>;
 
 class ZipError {
  public:

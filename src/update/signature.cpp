@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/unique_handle.h"
 #include "update/base64.h"
 
 namespace velmora::update {
@@ -20,15 +21,8 @@ constexpr std::size_t kKeyLineBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureLineBytes = 2 + 8 + 64;
 constexpr std::size_t kGlobalSignatureBytes = 64;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using Pkey = UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
+using MdCtx = UniqueHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 Unexpected<Error> invalid(std::string_view what, std::string cause) {
   return unexpected(Error(std::string(what), {std::move(cause)}));
@@ -48,6 +42,21 @@ std::vector<std::string_view> split_lines(std::string_view text) {
       break;
     }
     text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The `count` lines of a minisign file, the first of which is its untrusted comment.
+Expected<std::vector<std::string_view>> comment_and_lines(std::string_view what,
+                                                          std::string_view file,
+                                                          std::size_t count) {
+  std::vector<std::string_view> lines = split_lines(file);
+  if (lines.size() != count) {
+    return invalid(what, "expected " + std::to_string(count) + " lines, found " +
+                             std::to_string(lines.size()));
+  }
+  if (!lines[0].starts_with(kUntrustedPrefix)) {
+    return invalid(what, "the first line does not start with \"untrusted comment: \"");
   }
   return lines;
 }
@@ -111,14 +120,11 @@ std::optional<std::string> blake2b512(std::string_view data) {
 }  // namespace
 
 Expected<PublicKey> parse_public_key(std::string_view key_file) {
-  const std::vector<std::string_view> lines = split_lines(key_file);
-  if (lines.size() != 2) {
-    return invalid(kInvalidKey, "expected 2 lines, found " + std::to_string(lines.size()));
-  }
-  if (!lines[0].starts_with(kUntrustedPrefix)) {
-    return invalid(kInvalidKey, "the first line does not start with \"untrusted comment: \"");
-  }
-  Expected<std::string> bytes = decode_line(kInvalidKey, "the key line", lines[1], kKeyLineBytes);
+  Expected<std::string> bytes =
+      comment_and_lines(kInvalidKey, key_file, 2)
+          .and_then([](const std::vector<std::string_view>& lines) {
+            return decode_line(kInvalidKey, "the key line", lines[1], kKeyLineBytes);
+          });
   if (!bytes) {
     return unexpected(std::move(bytes).error());
   }
@@ -133,15 +139,13 @@ Expected<PublicKey> parse_public_key(std::string_view key_file) {
 }
 
 Expected<Signature> parse_signature(std::string_view signature_file) {
-  const std::vector<std::string_view> lines = split_lines(signature_file);
-  if (lines.size() != 4) {
-    return invalid(kInvalidSignature, "expected 4 lines, found " + std::to_string(lines.size()));
-  }
-  if (!lines[0].starts_with(kUntrustedPrefix)) {
-    return invalid(kInvalidSignature, "the first line does not start with \"untrusted comment: \"");
+  Expected<std::vector<std::string_view>> lines =
+      comment_and_lines(kInvalidSignature, signature_file, 4);
+  if (!lines) {
+    return unexpected(std::move(lines).error());
   }
   Expected<std::string> line =
-      decode_line(kInvalidSignature, "the signature line", lines[1], kSignatureLineBytes);
+      decode_line(kInvalidSignature, "the signature line", (*lines)[1], kSignatureLineBytes);
   if (!line) {
     return unexpected(std::move(line).error());
   }
@@ -156,12 +160,12 @@ Expected<Signature> parse_signature(std::string_view signature_file) {
   }
   copy_bytes(raw.substr(2, 8), signature.key_id);
   copy_bytes(raw.substr(10), signature.signature);
-  if (!lines[2].starts_with(kTrustedPrefix)) {
+  if (!(*lines)[2].starts_with(kTrustedPrefix)) {
     return invalid(kInvalidSignature, "the third line does not start with \"trusted comment: \"");
   }
-  signature.trusted_comment = lines[2].substr(kTrustedPrefix.size());
+  signature.trusted_comment = (*lines)[2].substr(kTrustedPrefix.size());
   Expected<std::string> global =
-      decode_line(kInvalidSignature, "the global signature", lines[3], kGlobalSignatureBytes);
+      decode_line(kInvalidSignature, "the global signature", (*lines)[3], kGlobalSignatureBytes);
   if (!global) {
     return unexpected(std::move(global).error());
   }

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "credentials/credentials.h"
-#include "credentials/glib_handles.h"
+#include "credentials/secret_handles.h"
 #include "credentials/secret_store.h"
 #include "credentials/secret_store_libsecret.h"
 #include "credentials/secret_text.h"
+#include "support/glib_handles.h"
 
 namespace velmora::credentials {
 namespace {
@@ -38,18 +39,18 @@ struct Item {
   std::vector<std::uint8_t> secret;
 };
 
-glib::Object<SecretService> open_service() {
+GObjectPtr<SecretService> open_service() {
   GError* raw = nullptr;
-  glib::Object<SecretService> service(
+  auto service = GObjectPtr<SecretService>::adopt(
       secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &raw));
-  const glib::ErrorPtr error(raw);
+  const GErrorPtr error(raw);
   EXPECT_EQ(error, nullptr) << error->message;
   return service;
 }
 
 std::vector<Item> items_of(const std::string& target) {
   const auto service = open_service();
-  glib::HashTable query(g_hash_table_new(g_str_hash, g_str_equal));
+  GHashTablePtr query(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(query.get(), const_cast<char*>("xdg:schema"), const_cast<char*>(kSchemaName));
   g_hash_table_insert(query.get(), const_cast<char*>("target"), const_cast<char*>(target.c_str()));
   GError* raw = nullptr;
@@ -57,14 +58,14 @@ std::vector<Item> items_of(const std::string& target) {
       service.get(), nullptr, query.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &raw);
-  const glib::ErrorPtr error(raw);
+  const GErrorPtr error(raw);
   EXPECT_EQ(error, nullptr) << error->message;
   std::vector<Item> items;
   for (GList* node = found; node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     Item read;
-    read.label = glib::CharPtr(secret_item_get_label(item)).get();
-    const glib::HashTable attributes(secret_item_get_attributes(item));
+    read.label = GMallocPtr<gchar>(secret_item_get_label(item)).get();
+    const GHashTablePtr attributes(secret_item_get_attributes(item));
     GHashTableIter iter;
     gpointer key = nullptr;
     gpointer value = nullptr;
@@ -72,7 +73,7 @@ std::vector<Item> items_of(const std::string& target) {
     while (g_hash_table_iter_next(&iter, &key, &value)) {
       read.attributes[static_cast<const char*>(key)] = static_cast<const char*>(value);
     }
-    const glib::SecretValuePtr secret(secret_item_get_secret(item));
+    const SecretValuePtr secret(secret_item_get_secret(item));
     if (secret) {
       gsize length = 0;
       const auto* data =
@@ -197,11 +198,11 @@ TEST_F(KeyringTest, SavingTwiceKeepsOneItemHoldingTheSecondLogin) {
 
 TEST_F(KeyringTest, ReadsAnItemStoredInTheLastingFormByAnyWriter) {
   // As an earlier version, or another implementation of the same mapping, leaves it.
-  const glib::SchemaPtr schema(secret_schema_new(
+  const SecretSchemaPtr schema(secret_schema_new(
       kSchemaName, SECRET_SCHEMA_NONE, "target", SECRET_SCHEMA_ATTRIBUTE_STRING, "service",
       SECRET_SCHEMA_ATTRIBUTE_STRING, "username", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
   const std::string target = "oxid-shop_login_credentials." + service_;
-  glib::HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  GHashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>("target"),
                       const_cast<char*>(target.c_str()));
   g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
@@ -209,15 +210,15 @@ TEST_F(KeyringTest, ReadsAnItemStoredInTheLastingFormByAnyWriter) {
   g_hash_table_insert(attributes.get(), const_cast<char*>("username"),
                       const_cast<char*>("oxid-shop_login_credentials"));
   const SecretBytes secret = ascii_utf16le(R"({"username":"earlier@example.com","password":"p"})");
-  const glib::SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                                    static_cast<gssize>(secret.size()),
-                                                    "application/octet-stream"));
+  const SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                              static_cast<gssize>(secret.size()),
+                                              "application/octet-stream"));
   const auto service = open_service();
   GError* raw = nullptr;
   const gboolean stored = secret_service_store_sync(service.get(), schema.get(), attributes.get(),
                                                     SECRET_COLLECTION_DEFAULT, target.c_str(),
                                                     value.get(), nullptr, &raw);
-  const glib::ErrorPtr error(raw);
+  const GErrorPtr error(raw);
   ASSERT_TRUE(stored) << (error ? error->message : "refused");
   EXPECT_EQ(load_credentials(store_, service_), (Credentials{"earlier@example.com", "p"}));
 }

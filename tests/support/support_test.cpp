@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "support/error.h"
+#include "support/expected.h"
 #include "support/poison_mutex.h"
 #include "support/semver.h"
 #include "support/text.h"
@@ -24,6 +27,141 @@ TEST(ErrorTest, RejectionTextFollowsTheChain) {
             "error sending request for url (u): operation timed out: operation timed out");
   const Error three = Error::caused_by("a: b: c", Error("b: c", {"c"}));
   EXPECT_EQ(three.rejection_text(), "a: b: c: b: c: c");
+}
+
+// The result of a chain, error causes and all.
+std::string shown(const Error& error) {
+  std::string text = "error " + error.message();
+  for (const std::string& cause : error.causes()) {
+    text += " <- " + cause;
+  }
+  return text;
+}
+template <class T>
+std::string shown(const Expected<T>& result) {
+  if (!result) {
+    return shown(result.error());
+  }
+  if constexpr (std::is_void_v<T>) {
+    return "value";
+  } else if constexpr (std::is_same_v<T, int>) {
+    return "value " + std::to_string(*result);
+  } else {
+    return "value " + *result;
+  }
+}
+
+const Error kEarlier("earlier", {"first cause", "second cause"});
+
+// The steps a chain may run; each counts its calls.
+struct Steps {
+  int calls = 0;
+  Expected<std::string> describe(int n) {
+    ++calls;
+    return std::to_string(n) + "!";
+  }
+  Expected<std::string> refuse() {
+    ++calls;
+    return fail("refused");
+  }
+  std::string show(int n) {
+    ++calls;
+    return std::to_string(n);
+  }
+  Expected<int> recover(const Error& error) {
+    ++calls;
+    return static_cast<int>(error.causes().size());
+  }
+  Expected<void> explain(const Error& error) {
+    ++calls;
+    return unexpected(Error::caused_by("explained", error));
+  }
+};
+
+struct ChainCase {
+  const char* name;
+  std::function<std::string(Steps&)> run;
+  std::string expected;
+  int calls;
+};
+
+TEST(ExpectedTest, ChainsRunTheirStepOnlyWhereItApplies) {
+  const Expected<int> value = 7;
+  const Expected<int> error = unexpected(kEarlier);
+  const Expected<void> done;
+  const Expected<void> undone = unexpected(kEarlier);
+  const ChainCase cases[] = {
+      {"and_then on a value",
+       [&](Steps& s) { return shown(value.and_then([&](int n) { return s.describe(n); })); },
+       "value 7!", 1},
+      {"and_then whose step fails",
+       [&](Steps& s) { return shown(value.and_then([&](int) { return s.refuse(); })); },
+       "error refused", 1},
+      {"and_then on an error",
+       [&](Steps& s) { return shown(error.and_then([&](int n) { return s.describe(n); })); },
+       "error earlier <- first cause <- second cause", 0},
+      {"transform on a value",
+       [&](Steps& s) { return shown(value.transform([&](int n) { return s.show(n); })); },
+       "value 7", 1},
+      {"transform on an error",
+       [&](Steps& s) { return shown(error.transform([&](int n) { return s.show(n); })); },
+       "error earlier <- first cause <- second cause", 0},
+      {"transform to nothing",
+       [&](Steps& s) { return shown(value.transform([&](int n) { s.show(n); })); }, "value", 1},
+      {"or_else on a value",
+       [&](Steps& s) { return shown(value.or_else([&](const Error& e) { return s.recover(e); })); },
+       "value 7", 0},
+      {"or_else recovering",
+       [&](Steps& s) { return shown(error.or_else([&](const Error& e) { return s.recover(e); })); },
+       "value 2", 1},
+      {"void and_then on success",
+       [&](Steps& s) { return shown(done.and_then([&] { return s.describe(1); })); }, "value 1!",
+       1},
+      {"void and_then whose step fails",
+       [&](Steps& s) { return shown(done.and_then([&] { return s.refuse(); })); }, "error refused",
+       1},
+      {"void and_then on an error",
+       [&](Steps& s) { return shown(undone.and_then([&] { return s.describe(1); })); },
+       "error earlier <- first cause <- second cause", 0},
+      {"void transform on success",
+       [&](Steps& s) { return shown(done.transform([&] { return s.show(2); })); }, "value 2", 1},
+      {"void transform on an error",
+       [&](Steps& s) { return shown(undone.transform([&] { return s.show(2); })); },
+       "error earlier <- first cause <- second cause", 0},
+      {"void or_else on success",
+       [&](Steps& s) { return shown(done.or_else([&](const Error& e) { return s.explain(e); })); },
+       "value", 0},
+      {"void or_else on an error",
+       [&](Steps& s) {
+         return shown(undone.or_else([&](const Error& e) { return s.explain(e); }));
+       },
+       "error explained <- earlier <- first cause <- second cause", 1},
+  };
+  for (const ChainCase& c : cases) {
+    Steps steps;
+    EXPECT_EQ(c.run(steps), c.expected) << c.name;
+    EXPECT_EQ(steps.calls, c.calls) << c.name;
+  }
+}
+
+TEST(ExpectedTest, RvalueChainsMoveTheValueAndTheErrorOn) {
+  Expected<std::unique_ptr<int>> owned = std::make_unique<int>(5);
+  const Expected<int> read =
+      std::move(owned).and_then([](std::unique_ptr<int> p) -> Expected<int> { return *p; });
+  EXPECT_EQ(*read, 5);
+
+  Expected<std::unique_ptr<int>, std::string> missing = unexpected("no value"s);
+  Expected<std::unique_ptr<int>> explained =
+      std::move(missing).or_else([](std::string text) -> Expected<std::unique_ptr<int>> {
+        return fail("explained: " + text);
+      });
+  EXPECT_EQ(shown(explained.transform([](const std::unique_ptr<int>&) { return ""s; })),
+            "error explained: no value");
+
+  Expected<std::string, std::string> kept = unexpected("kept"s);
+  const Expected<std::size_t, std::string> length =
+      std::move(kept).transform([](std::string text) { return text.size(); });
+  EXPECT_EQ(length.error(), "kept");
 }
 
 TEST(PoisonMutexTest, NormalHolderLeavesItUsable) {

@@ -78,11 +78,9 @@ class SignatureTest : public ::testing::Test {
   PublicKey key_ = parse_public_key(keys_.public_key_file()).value();
 
   Expected<void> check(const std::string& signature_file, std::string_view data) const {
-    Expected<Signature> signature = parse_signature(signature_file);
-    if (!signature) {
-      return unexpected(std::move(signature).error());
-    }
-    return verify(key_, *signature, data);
+    return parse_signature(signature_file).and_then([&](const Signature& signature) {
+      return verify(key_, signature, data);
+    });
   }
 };
 

@@ -1,3 +1,3 @@
 export const shopBaseUrl: string = __VELMORA_SHOP_BASE_URL__;
 
-export const versionMark = 'v1.0.0';
+export const versionMark = `v${__VELMORA_VERSION__}`;

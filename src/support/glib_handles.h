@@ -1,12 +1,14 @@
-// Move-only owners for GLib handles: GObjects, GError, GBytes, and signal connections.
+// Move-only owners of GLib handles: GObjects and their signal connections, GError, GBytes, hash
+// tables, main contexts, sources and g_malloc'd memory. For every module that talks to GLib.
 #pragma once
 
 #include <glib-object.h>
 
-#include <memory>
 #include <utility>
 
-namespace velmora::shell {
+#include "support/unique_handle.h"
+
+namespace velmora {
 
 template <class T>
 class GObjectPtr {
@@ -44,21 +46,13 @@ class GObjectPtr {
   T* object_ = nullptr;
 };
 
-struct GErrorDeleter {
-  void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GBytesDeleter {
-  void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-
-struct GFreeDeleter {
-  void operator()(void* memory) const noexcept { g_free(memory); }
-};
+using GErrorPtr = UniqueHandle<GError, g_error_free>;
+using GBytesPtr = UniqueHandle<GBytes, g_bytes_unref>;
+using GHashTablePtr = UniqueHandle<GHashTable, g_hash_table_unref>;
+using GMainContextPtr = UniqueHandle<GMainContext, g_main_context_unref>;
+using GSourcePtr = UniqueHandle<GSource, g_source_unref>;
 template <class T>
-using GMallocPtr = std::unique_ptr<T, GFreeDeleter>;
+using GMallocPtr = UniqueHandle<T, g_free>;
 
 // One signal handler; disconnected when the owner goes, so no callback reaches a destroyed
 // receiver. Holds a reference to the instance so that disconnecting is always valid.
@@ -96,4 +90,4 @@ class SignalConnection {
   gulong id_ = 0;
 };
 
-}  // namespace velmora::shell
+}  // namespace velmora
