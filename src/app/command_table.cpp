@@ -9,8 +9,8 @@
 #include "app/application_state.h"
 #include "app/arguments.h"
 #include "app/locale.h"
-#include "app/package_info.h"
 #include "app/shop_tasks.h"
+#include "contract/package_info.h"
 #include "credentials/credentials.h"
 #include "credentials/secret_store.h"
 #include "runtime/executor.h"
@@ -21,7 +21,7 @@ namespace velmora::app {
 namespace {
 
 template <class T>
-void answer(Invocation& invocation, Expected<T> result) {
+void answer(contract::Invocation& invocation, Expected<T> result) {
   if (result) {
     std::move(invocation.reply).resolve(json::Value(std::move(*result)));
   } else {
@@ -29,25 +29,25 @@ void answer(Invocation& invocation, Expected<T> result) {
   }
 }
 
-ApplicationState& state_of(const Invocation& invocation) {
+ApplicationState& state_of(const contract::Invocation& invocation) {
   return invocation.shared_state.get().get<ApplicationState>();
 }
 
-void run_open_scanner(Invocation invocation) {
+void run_open_scanner(contract::Invocation invocation) {
   ApplicationState& state = state_of(invocation);
   auto& library = invocation.shared_state.get().get<scanner::SerialLibrary>();
   answer(invocation, scanner::open_scanner(state.scanner_port, library));
 }
 
-void run_close_scanner(Invocation invocation) {
+void run_close_scanner(contract::Invocation invocation) {
   answer(invocation, scanner::close_scanner(state_of(invocation).scanner_port));
 }
 
-void run_get_time_drift(Invocation invocation) {
+void run_get_time_drift(contract::Invocation invocation) {
   answer(invocation, scanner::get_time_drift(state_of(invocation).scanner_port));
 }
 
-void run_scanner_command(Invocation invocation) {
+void run_scanner_command(contract::Invocation invocation) {
   ApplicationState& state = state_of(invocation);
   const Arguments arguments(invocation.command, invocation.arguments);
   const auto command = arguments.borrowed_text("command");
@@ -59,8 +59,8 @@ void run_scanner_command(Invocation invocation) {
   answer(invocation, scanner::scanner_command(state.scanner_port, *command));
 }
 
-void run_load_credentials(Invocation invocation) {
-  const auto& info = invocation.shared_state.get().get<AppPackageInfo>();
+void run_load_credentials(contract::Invocation invocation) {
+  const auto& info = invocation.shared_state.get().get<contract::AppPackageInfo>();
   auto& store = invocation.shared_state.get().get<credentials::SecretStore>();
   const std::optional<credentials::Credentials> remembered =
       credentials::load_credentials(store, info.name);
@@ -68,15 +68,15 @@ void run_load_credentials(Invocation invocation) {
       .resolve(remembered ? credentials::serialize_credentials(*remembered) : json::Value());
 }
 
-void run_current_locale(Invocation invocation) {
+void run_current_locale(contract::Invocation invocation) {
   std::optional<std::string> language = current_locale();
   std::move(invocation.reply).resolve(language ? json::Value(std::move(*language)) : json::Value());
 }
 
 // Runs the task on the invocation it owns. Memory that runs out in the task rejects the call
 // instead of ending the program.
-template <runtime::Task<void> (*task)(Invocation&)>
-runtime::Task<void> run_task(Invocation invocation) {
+template <runtime::Task<void> (*task)(contract::Invocation&)>
+runtime::Task<void> run_task(contract::Invocation invocation) {
   try {
     co_await task(invocation);
   } catch (const std::bad_alloc&) {
@@ -91,8 +91,8 @@ runtime::Task<void> run_task(Invocation invocation) {
 }
 
 // Nobody keeps the task's handle.
-template <runtime::Task<void> (*task)(Invocation&)>
-void start_task(Invocation invocation) {
+template <runtime::Task<void> (*task)(contract::Invocation&)>
+void start_task(contract::Invocation invocation) {
   runtime::Executor& executor = invocation.shared_state.get().get<runtime::Executor>();
   runtime::spawn(executor, run_task<task>(std::move(invocation)));
 }

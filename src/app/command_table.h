@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/invocation.h"
+#include "contract/invocation.h"
 
 namespace velmora::app {
 
@@ -15,7 +15,7 @@ struct CommandEntry {
   std::string_view name;
   CommandKind kind;
   // Answers the invocation; an asynchronous command starts its task and returns at once.
-  void (*run)(Invocation invocation);
+  void (*run)(contract::Invocation invocation);
 };
 
 // In the order in which names of equal length are compared.

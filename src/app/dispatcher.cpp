@@ -8,7 +8,7 @@
 
 namespace velmora::app {
 
-void dispatch_command(Invocation invocation) {
+void dispatch_command(contract::Invocation invocation) {
   const std::string_view name = invocation.command;
   for (const CommandEntry& entry : command_table()) {
     if (entry.name.size() == name.size() &&
@@ -20,7 +20,7 @@ void dispatch_command(Invocation invocation) {
   std::move(invocation.reply).reject("command " + invocation.command + " not found");
 }
 
-void command_handler_entry(Invocation invocation) {
+void command_handler_entry(contract::Invocation invocation) {
   dispatch_command(std::move(invocation));
 }
 

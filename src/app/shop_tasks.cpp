@@ -5,7 +5,7 @@
 
 #include "app/application_state.h"
 #include "app/arguments.h"
-#include "app/package_info.h"
+#include "contract/package_info.h"
 #include "credentials/credentials.h"
 #include "credentials/secret_store.h"
 #include "http/shop.h"
@@ -29,14 +29,15 @@ class RememberedLogin final : public http::LoginMemory {
   std::string service_;
 };
 
-http::Shop shop_of(SharedState& shared) {
+http::Shop shop_of(contract::SharedState& shared) {
   ApplicationState& state = shared.get<ApplicationState>();
   return http::Shop{*state.http_client, state.access_token, shared.get<ShopSettings>().base_url};
 }
 
 // Reads one argument; on failure rejects the call and gives nothing.
 template <class T>
-bool read(Invocation& invocation, std::string_view key, Expected<T, std::string> value, T& out) {
+bool read(contract::Invocation& invocation, std::string_view key, Expected<T, std::string> value,
+          T& out) {
   if (!value) {
     std::move(invocation.reply).reject(invalid_args_text(key, invocation.command, value.error()));
     return false;
@@ -45,7 +46,7 @@ bool read(Invocation& invocation, std::string_view key, Expected<T, std::string>
   return true;
 }
 
-void answer(Invocation& invocation, Expected<json::Value> result) {
+void answer(contract::Invocation& invocation, Expected<json::Value> result) {
   if (result) {
     std::move(invocation.reply).resolve(std::move(*result));
   } else {
@@ -55,9 +56,9 @@ void answer(Invocation& invocation, Expected<json::Value> result) {
 
 }  // namespace
 
-runtime::Task<void> login_invoke_task(Invocation& invocation) {
-  SharedState& shared = invocation.shared_state;
-  const AppPackageInfo& info = shared.get<AppPackageInfo>();
+runtime::Task<void> login_invoke_task(contract::Invocation& invocation) {
+  contract::SharedState& shared = invocation.shared_state;
+  const contract::AppPackageInfo& info = shared.get<contract::AppPackageInfo>();
   const http::Shop shop = shop_of(shared);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::string username;
@@ -73,7 +74,7 @@ runtime::Task<void> login_invoke_task(Invocation& invocation) {
                                           save_password));
 }
 
-runtime::Task<void> login2fa_invoke_task(Invocation& invocation) {
+runtime::Task<void> login2fa_invoke_task(contract::Invocation& invocation) {
   const http::Shop shop = shop_of(invocation.shared_state);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::string code;
@@ -85,7 +86,7 @@ runtime::Task<void> login2fa_invoke_task(Invocation& invocation) {
   answer(invocation, co_await http::login2fa(shop, std::move(code), std::move(user_id)));
 }
 
-runtime::Task<void> fetch_products_invoke_task(Invocation& invocation) {
+runtime::Task<void> fetch_products_invoke_task(contract::Invocation& invocation) {
   const http::Shop shop = shop_of(invocation.shared_state);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::vector<std::string> ean_numbers;
@@ -100,7 +101,7 @@ runtime::Task<void> fetch_products_invoke_task(Invocation& invocation) {
                                                    std::move(locale)));
 }
 
-runtime::Task<void> add_to_cart_invoke_task(Invocation& invocation) {
+runtime::Task<void> add_to_cart_invoke_task(contract::Invocation& invocation) {
   const http::Shop shop = shop_of(invocation.shared_state);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::vector<http::BasketItem> items;

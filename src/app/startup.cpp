@@ -14,9 +14,9 @@ ProgramSettings program_settings() {
                          std::string(scanner::kDeviceRoot)};
 }
 
-AppPackageInfo program_package_info() {
-  return AppPackageInfo{"Velmora Scanner", SemanticVersion{1, 0, 0, {}, {}}, "you",
-                        "Empties a handheld barcode scanner into a web-shop basket"};
+contract::AppPackageInfo program_package_info() {
+  return contract::AppPackageInfo{"Velmora Scanner", SemanticVersion{1, 0, 0, {}, {}}, "you",
+                                  "Empties a handheld barcode scanner into a web-shop basket"};
 }
 
 Expected<ProgramState> build_program_state(const ProgramSettings& settings) {
@@ -36,7 +36,7 @@ Expected<ProgramState> build_program_state(const ProgramSettings& settings) {
                       std::make_unique<credentials::LibsecretStore>()};
 }
 
-void register_program_state(SharedState& shared, ProgramState state) {
+void register_program_state(contract::SharedState& shared, ProgramState state) {
   shared.manage(std::move(state.state));
   shared.manage(std::move(state.shop));
   shared.manage(std::move(state.serial));

@@ -9,10 +9,10 @@
 
 #include "app/build_settings.h"
 #include "app/dispatcher.h"
-#include "app/open_url_pattern.h"
 #include "app/package_setup.h"
 #include "app/startup.h"
 #include "app/update_fetcher.h"
+#include "contract/open_url_pattern.h"
 #include "http/url.h"
 #include "runtime/task.h"
 #include "runtime/thread_pool.h"
@@ -42,7 +42,7 @@ class ShellOfferDialog final : public update::OfferDialog {
 };
 
 runtime::Task<void> check_for_update(shell::ShellHandle shell, http::Client& client) {
-  const app::AppPackageInfo& info = shell.package_info();
+  const contract::AppPackageInfo& info = shell.package_info();
   update::UpdateSettings settings;
   settings.product_name = info.name;
   settings.current_version = info.version;
@@ -58,7 +58,7 @@ runtime::Task<void> check_for_update(shell::ShellHandle shell, http::Client& cli
   }
 }
 
-Expected<shell::Config> program_config(const app::AppPackageInfo& info) {
+Expected<shell::Config> program_config(const contract::AppPackageInfo& info) {
   // Constants are checked here, so that a malformed one stops start-up.
   if (auto endpoint = http::parse_request_url(app::build::kUpdateEndpoint); !endpoint) {
     return unexpected(
@@ -72,7 +72,7 @@ Expected<shell::Config> program_config(const app::AppPackageInfo& info) {
   values.identifier = std::string(app::build::kApplicationIdentifier);
   values.window.title = info.name;
   values.window.icon_rgba = shell::window_icon_rgba();
-  values.open_url_pattern = std::string(app::kOpenUrlPattern);
+  values.open_url_pattern = std::string(contract::kOpenUrlPattern);
   values.assets = shell::embedded_pages();
   values.allow_automation = app::build::kAllowAutomation;
   return shell::Config::build(std::move(values));

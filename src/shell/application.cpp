@@ -7,7 +7,7 @@
 
 namespace velmora::shell {
 
-const app::AppPackageInfo& ShellHandle::package_info() const {
+const contract::AppPackageInfo& ShellHandle::package_info() const {
   return core_->package_info;
 }
 

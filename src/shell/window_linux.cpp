@@ -236,7 +236,7 @@ class MainWindow {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    const app::AppPackageInfo& package = self->config_.package_info();
+    const contract::AppPackageInfo& package = self->config_.package_info();
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, package.name.c_str());
     webkit_application_info_set_version(info, package.version.major, package.version.minor,
@@ -348,13 +348,13 @@ class MainWindow {
   }
 
   void open_url(const std::string& url, CallbackIds callbacks) {
-    app::ReplyChannel reply = page_reply_channel(link_, callbacks);
+    contract::ReplyChannel reply = page_reply_channel(link_, callbacks);
     if (!config_.open_url().allows(url)) {
       std::move(reply).reject("refused to open " + url +
                               ": the address is not one the pages may open");
       return;
     }
-    auto shared = std::make_shared<app::ReplyChannel>(std::move(reply));
+    auto shared = std::make_shared<contract::ReplyChannel>(std::move(reply));
     open_with_default_handler(*link_, url, [shared](const Expected<void>& opened) {
       answer_open(std::move(*shared), opened);
     });
@@ -406,13 +406,13 @@ Expected<void> Application::run(const Config& config) {
   MainWindow window(
       config, core->link,
       [this, link = core->link](InvokeMessage message, CallbackIds callbacks) {
-        app::ReplyChannel reply = page_reply_channel(link, callbacks);
+        contract::ReplyChannel reply = page_reply_channel(link, callbacks);
         if (!command_handler_) {
           std::move(reply).reject("command " + message.name + " not found");
           return;
         }
-        command_handler_(app::Invocation{std::move(message.name), std::move(message.arguments),
-                                         std::ref(shared_state_), std::move(reply)});
+        command_handler_(contract::Invocation{std::move(message.name), std::move(message.arguments),
+                                              std::ref(shared_state_), std::move(reply)});
       },
       file_drop_listener_);
   if (Expected<void> opened = window.open(); !opened) {

@@ -4,17 +4,17 @@
 
 #include "app/application_state.h"
 #include "app/dispatcher.h"
-#include "app/package_info.h"
+#include "contract/package_info.h"
 #include "json/reader.h"
 #include "reply_recorder.h"
 
-namespace velmora::app {
+namespace velmora::contract {
 
 void PrintTo(const Reply& reply, std::ostream* out) {
-  *out << testing::describe(reply);
+  *out << app::testing::describe(reply);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::contract
 
 namespace velmora::app::testing {
 
@@ -52,12 +52,12 @@ DispatchedShop::DispatchedShop(fixtures::Handler handler,
   shared_.manage(std::move(state));
   shared_.emplace<ShopSettings>(ShopSettings{server_->base_url()});
   shared_.manage<credentials::SecretStore>(std::move(store));
-  shared_.emplace<AppPackageInfo>(
-      AppPackageInfo{"Velmora Scanner Test", {1, 0, 0, {}, {}}, "you", ""});
+  shared_.emplace<contract::AppPackageInfo>(
+      contract::AppPackageInfo{"Velmora Scanner Test", {1, 0, 0, {}, {}}, "you", ""});
   shared_.lend<runtime::Executor>(pool_);
 }
 
-Reply DispatchedShop::call(std::string command, std::string_view arguments) {
+contract::Reply DispatchedShop::call(std::string command, std::string_view arguments) {
   ReplyRecorder recorder;
   const auto parsed = json::parse(arguments);
   EXPECT_TRUE(parsed.has_value()) << arguments;
@@ -66,7 +66,7 @@ Reply DispatchedShop::call(std::string command, std::string_view arguments) {
   const auto reply = recorder.wait();
   EXPECT_TRUE(reply.has_value()) << "no reply";
   EXPECT_EQ(recorder.replies(), 1);
-  return reply.value_or(Reply{});
+  return reply.value_or(contract::Reply{});
 }
 
 void DispatchedShop::store_token(std::string token) {

@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "app/invocation.h"
-#include "app/shared_state.h"
+#include "contract/invocation.h"
+#include "contract/shared_state.h"
 #include "credentials/secret_store.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
 #include "runtime/thread_pool.h"
 
-namespace velmora::app {
+namespace velmora::contract {
 
 // How GoogleTest shows a reply that differs.
 void PrintTo(const Reply& reply, std::ostream* out);
 
-}  // namespace velmora::app
+}  // namespace velmora::contract
 
 namespace velmora::app::testing {
 
@@ -41,7 +41,7 @@ class DispatchedShop {
       std::unique_ptr<credentials::SecretStore> store = std::make_unique<UnreachableStore>());
 
   // Dispatches the command and waits for its one reply.
-  Reply call(std::string command, std::string_view arguments);
+  contract::Reply call(std::string command, std::string_view arguments);
 
   fixtures::TestServer& server() { return *server_; }
   const fixtures::TestCertificates& certificates() const { return certificates_; }
@@ -53,7 +53,7 @@ class DispatchedShop {
   fixtures::TempDir folder_;
   fixtures::TestCertificates certificates_;
   std::unique_ptr<fixtures::TestServer> server_;
-  SharedState shared_;
+  contract::SharedState shared_;
 };
 
 }  // namespace velmora::app::testing

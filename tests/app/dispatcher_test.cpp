@@ -13,16 +13,17 @@ namespace {
 using testing::rejected;
 using testing::ReplyRecorder;
 
-Reply dispatch(SharedState& shared, std::string command, json::Value arguments = {}) {
+contract::Reply dispatch(contract::SharedState& shared, std::string command,
+                         json::Value arguments = {}) {
   ReplyRecorder recorder;
   dispatch_command(recorder.invocation(shared, std::move(command), std::move(arguments)));
   EXPECT_EQ(recorder.replies(), 1);
   const auto reply = recorder.reply();
-  return reply ? *reply : Reply{};
+  return reply ? *reply : contract::Reply{};
 }
 
 TEST(DispatcherTest, UnknownNamesAreRejectedAsSent) {
-  SharedState shared;
+  contract::SharedState shared;
   for (const char* name : {"Login", "login ", "get_time_drifT", "", "scanner_commands",
                            "current_locale\n", "open-scanner"}) {
     EXPECT_EQ(dispatch(shared, name), rejected("command " + std::string(name) + " not found"))
@@ -31,8 +32,8 @@ TEST(DispatcherTest, UnknownNamesAreRejectedAsSent) {
 }
 
 TEST(DispatcherTest, CurrentLocaleIgnoresWhateverArgumentsCome) {
-  SharedState shared;
-  const Reply reference = dispatch(shared, "current_locale");
+  contract::SharedState shared;
+  const contract::Reply reference = dispatch(shared, "current_locale");
   ASSERT_TRUE(reference.resolved);
   for (const char* arguments : {"null", "{}", "[1,2]", "7", "{\"state\":1,\"info\":{}}"}) {
     EXPECT_EQ(dispatch(shared, "current_locale", *json::parse(arguments)), reference) << arguments;
@@ -40,9 +41,9 @@ TEST(DispatcherTest, CurrentLocaleIgnoresWhateverArgumentsCome) {
 }
 
 TEST(ReplyChannelTest, UnansweredInvocationIsVisible) {
-  SharedState shared;
+  contract::SharedState shared;
   ReplyRecorder recorder;
-  { Invocation dropped = recorder.invocation(shared, "current_locale"); }
+  { contract::Invocation dropped = recorder.invocation(shared, "current_locale"); }
   EXPECT_TRUE(recorder.abandoned());
   EXPECT_EQ(recorder.replies(), 0);
 }

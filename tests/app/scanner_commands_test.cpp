@@ -43,31 +43,32 @@ class ScannerCommandsTest : public ::testing::Test {
         std::make_unique<scanner::LinuxSerialLibrary>(tree_->root().string()));
   }
 
-  Reply dispatch(std::string command, const char* arguments = "{}") {
+  contract::Reply dispatch(std::string command, const char* arguments = "{}") {
     ReplyRecorder recorder;
     dispatch_command(recorder.invocation(shared_, std::move(command), *json::parse(arguments)));
     EXPECT_EQ(recorder.replies(), 1);  // synchronous: answered before dispatch returns
-    return recorder.reply().value_or(Reply{});
+    return recorder.reply().value_or(contract::Reply{});
   }
 
   std::unique_ptr<fixtures::ScannerSimulator> simulator_;
   std::optional<fixtures::FakeDeviceTree> tree_;
-  SharedState shared_;
+  contract::SharedState shared_;
 };
 
 TEST_F(ScannerCommandsTest, WholeRoad) {
   EXPECT_EQ(dispatch("open_scanner"), resolved("success"));
   EXPECT_EQ(dispatch("open_scanner"), resolved("already opened"));
 
-  const Reply identity = dispatch("scanner_command", "{\"command\":\"interrogate\"}");
+  const contract::Reply identity = dispatch("scanner_command", "{\"command\":\"interrogate\"}");
   EXPECT_EQ(json::write(identity.value),
             "{\"battery_low\":true,\"serial\":\"0011223344556677\",\"sw_version\":\"1.02    \"}");
 
-  const Reply drift = dispatch("get_time_drift");
+  const contract::Reply drift = dispatch("get_time_drift");
   ASSERT_TRUE(drift.resolved) << json::write(drift.value);
   EXPECT_TRUE(drift.value.kind() == json::Kind::kUnsigned);  // the scanner's clock is behind
 
-  const Reply barcodes = dispatch("scanner_command", "{\"command\":\"get_barcodes\",\"x\":1}");
+  const contract::Reply barcodes =
+      dispatch("scanner_command", "{\"command\":\"get_barcodes\",\"x\":1}");
   EXPECT_EQ(json::write(barcodes.value),
             "{\"codes\":[{\"code\":\"4006381333931\",\"symbol\":\"EAN-13\",\"timestamp\":"
             "1684315800000},{\"code\":\"4006381333931\",\"symbol\":\"EAN-13\",\"timestamp\":"

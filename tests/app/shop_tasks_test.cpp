@@ -6,7 +6,7 @@
 
 #include "app/application_state.h"
 #include "app/dispatcher.h"
-#include "app/package_info.h"
+#include "contract/package_info.h"
 #include "credentials/secret_store_libsecret.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
@@ -55,19 +55,19 @@ class ShopTasksTest : public ::testing::Test {
     shared_.manage(std::move(state));
     shared_.emplace<ShopSettings>(ShopSettings{" " + server_.base_url() + "\n"});
     shared_.manage<credentials::SecretStore>(std::make_unique<credentials::LibsecretStore>());
-    shared_.emplace<AppPackageInfo>(
-        AppPackageInfo{"Velmora Scanner Test", {1, 0, 0, {}, {}}, "you", ""});
+    shared_.emplace<contract::AppPackageInfo>(
+        contract::AppPackageInfo{"Velmora Scanner Test", {1, 0, 0, {}, {}}, "you", ""});
     shared_.lend<runtime::Executor>(pool_);
   }
 
   // Dispatches and waits for the task's reply.
-  Reply call(std::string command, std::string_view arguments) {
+  contract::Reply call(std::string command, std::string_view arguments) {
     ReplyRecorder recorder;
     dispatch_command(recorder.invocation(shared_, std::move(command), *json::parse(arguments)));
     const auto reply = recorder.wait();
     EXPECT_TRUE(reply.has_value());
     EXPECT_EQ(recorder.replies(), 1);
-    return reply.value_or(Reply{});
+    return reply.value_or(contract::Reply{});
   }
 
   std::optional<std::string> token() {
@@ -78,7 +78,7 @@ class ShopTasksTest : public ::testing::Test {
   fixtures::TempDir folder_;
   fixtures::TestCertificates certificates_;
   fixtures::TestServer server_;
-  SharedState shared_;
+  contract::SharedState shared_;
 };
 
 TEST_F(ShopTasksTest, LoginRemembersAndForgetsThroughTheStore) {

@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <utility>
 
-namespace velmora::app {
+namespace velmora::contract {
 
 class SharedState {
  public:
@@ -67,4 +67,4 @@ class SharedState {
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::contract
