@@ -13,7 +13,13 @@ void dispatch_command(contract::Invocation invocation) {
   for (const CommandEntry& entry : command_table()) {
     if (entry.name.size() == name.size() &&
         std::memcmp(entry.name.data(), name.data(), name.size()) == 0) {
-      entry.run(std::move(invocation));
+      // Start-up checked the container before the first message, so only a test meets a gap.
+      Expected<CommandState> shared = gather_command_state(invocation.shared_state);
+      if (!shared) {
+        std::move(invocation.reply).reject(shared.error().rejection_text());
+        return;
+      }
+      entry.run(*shared, std::move(invocation));
       return;
     }
   }

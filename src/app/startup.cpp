@@ -36,13 +36,6 @@ Expected<ProgramState> build_program_state(const ProgramSettings& settings) {
                       std::make_unique<credentials::LibsecretStore>()};
 }
 
-void register_program_state(contract::SharedState& shared, ProgramState state) {
-  shared.manage(std::move(state.state));
-  shared.manage(std::move(state.shop));
-  shared.manage(std::move(state.serial));
-  shared.manage(std::move(state.secrets));
-}
-
 int exit_code_of(const std::function<Expected<void>()>& run, std::ostream& errors) noexcept {
   constexpr std::string_view kCouldNotStart = "Velmora Scanner could not start: ";
   try {

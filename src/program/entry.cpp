@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/build_settings.h"
+#include "app/command_state.h"
 #include "app/dispatcher.h"
 #include "app/package_setup.h"
 #include "app/startup.h"
@@ -96,8 +97,13 @@ Expected<void> run_program() {
       .manage(std::move(program->serial))
       .manage(std::move(program->secrets))
       .manage<runtime::Executor>(std::move(pool));  // the dispatcher starts shop tasks on it
-  application->set_setup_hook([](shell::SetupContext& context) {
-    return app::store_package_info(context.package_info(), context.shared_state());
+  application->set_setup_hook([](shell::SetupContext& context) -> Expected<void> {
+    if (auto stored = app::store_package_info(context.package_info(), context.shared_state());
+        !stored) {
+      return stored;
+    }
+    // The last piece is in: one that start-up left out stops it here, before any command.
+    return app::check_command_state(context.shared_state());
   });
   application->set_command_handler(app::command_handler_entry);
 

@@ -50,9 +50,4 @@ Application& Application::set_background_hook(BackgroundHook hook) {
   return *this;
 }
 
-Application& Application::set_file_drop_listener(FileDropListener listener) {
-  file_drop_listener_ = std::move(listener);
-  return *this;
-}
-
 }  // namespace velmora::shell

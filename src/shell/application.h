@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "contract/invocation.h"
 #include "contract/package_info.h"
@@ -62,7 +61,6 @@ class ShellHandle {
 using SetupHook = std::function<Expected<void>(SetupContext&)>;
 using CommandHandler = std::function<void(contract::Invocation)>;
 using BackgroundHook = std::function<void(ShellHandle)>;
-using FileDropListener = std::function<void(std::vector<std::string> paths)>;
 
 class Application {
  public:
@@ -90,8 +88,6 @@ class Application {
   Application& set_command_handler(CommandHandler handler);
   // Run once on the runtime after the setup hook (the update check's place).
   Application& set_background_hook(BackgroundHook hook);
-  // Told the local paths of files dropped onto the window; the pages are not.
-  Application& set_file_drop_listener(FileDropListener listener);
 
   // Creates the window and runs its event loop on the calling thread, which becomes the main
   // thread. Returns an error when start-up fails (no display, no web view, the setup hook
@@ -105,7 +101,6 @@ class Application {
   SetupHook setup_hook_;
   CommandHandler command_handler_;
   BackgroundHook background_hook_;
-  FileDropListener file_drop_listener_;
 };
 
 }  // namespace velmora::shell

@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/application_state.h"
+#include "command_pieces.h"
 #include "contract/invocation.h"
 #include "contract/shared_state.h"
 #include "credentials/secret_store.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
-#include "runtime/thread_pool.h"
 
 namespace velmora::contract {
 
@@ -23,16 +24,6 @@ void PrintTo(const Reply& reply, std::ostream* out);
 }  // namespace velmora::contract
 
 namespace velmora::app::testing {
-
-// A store that cannot be reached, for commands whose remembered login does not matter.
-class UnreachableStore final : public credentials::SecretStore {
- protected:
-  Expected<void, credentials::StoreError> write_impl(const credentials::StoreEntry&,
-                                                     std::span<const std::uint8_t>) override;
-  Expected<credentials::SecretBytes, credentials::StoreError> read_impl(
-      const credentials::StoreEntry&) override;
-  Expected<void, credentials::StoreError> remove_impl(const credentials::StoreEntry&) override;
-};
 
 class DispatchedShop {
  public:
@@ -49,11 +40,11 @@ class DispatchedShop {
   std::optional<std::string> token();
 
  private:
-  runtime::ThreadPool pool_{2};
   fixtures::TempDir folder_;
   fixtures::TestCertificates certificates_;
   std::unique_ptr<fixtures::TestServer> server_;
   contract::SharedState shared_;
+  ApplicationState* state_ = nullptr;  // owned by shared_
 };
 
 }  // namespace velmora::app::testing

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/arguments.h"
+#include "app/command_state.h"
 #include "app/locale.h"
+#include "command_pieces.h"
 #include "json/reader.h"
 #include "reply_recorder.h"
 
@@ -33,11 +35,44 @@ TEST(DispatcherTest, UnknownNamesAreRejectedAsSent) {
 
 TEST(DispatcherTest, CurrentLocaleIgnoresWhateverArgumentsCome) {
   contract::SharedState shared;
+  testing::register_pieces(shared, {});
   const contract::Reply reference = dispatch(shared, "current_locale");
   ASSERT_TRUE(reference.resolved);
   for (const char* arguments : {"null", "{}", "[1,2]", "7", "{\"state\":1,\"info\":{}}"}) {
     EXPECT_EQ(dispatch(shared, "current_locale", *json::parse(arguments)), reference) << arguments;
   }
+}
+
+TEST(CommandStateTest, APieceThatStartUpLeftOutIsNamed) {
+  const std::string names[] = {"ApplicationState", "AppPackageInfo", "ShopSettings",
+                               "SerialLibrary",    "SecretStore",    "Executor"};
+  for (std::size_t left_out = 0; left_out < std::size(names); ++left_out) {
+    contract::SharedState shared;
+    testing::CommandPieces pieces;
+    std::size_t index = 0;
+    const auto add = [&](const auto& register_piece) {
+      if (index++ != left_out) {
+        register_piece();
+      }
+    };
+    add([&] { shared.manage(std::move(pieces.state)); });
+    add([&] { shared.emplace<contract::AppPackageInfo>(pieces.package_info); });
+    add([&] { shared.emplace<ShopSettings>(pieces.shop); });
+    add([&] { shared.manage(std::move(pieces.serial_ports)); });
+    add([&] { shared.manage(std::move(pieces.secret_store)); });
+    add([&] { shared.manage(std::move(pieces.executor)); });
+    const std::string text = "the shared state " + names[left_out] + " was not registered";
+    const Expected<void> checked = check_command_state(shared);
+    ASSERT_FALSE(checked) << names[left_out];
+    EXPECT_EQ(checked.error().rejection_text(), text);
+    // Only a test can get this far without the start-up check: the call is refused, and a name
+    // that matches no command is still told so.
+    EXPECT_EQ(dispatch(shared, "current_locale"), rejected(text));
+    EXPECT_EQ(dispatch(shared, "Login"), rejected("command Login not found"));
+  }
+  contract::SharedState shared;
+  testing::register_pieces(shared, {});
+  EXPECT_TRUE(check_command_state(shared));
 }
 
 TEST(ReplyChannelTest, UnansweredInvocationIsVisible) {

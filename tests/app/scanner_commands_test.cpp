@@ -6,6 +6,7 @@
 
 #include "app/application_state.h"
 #include "app/dispatcher.h"
+#include "command_pieces.h"
 #include "fixtures/scanner/fake_device_tree.h"
 #include "fixtures/scanner/simulator.h"
 #include "json/reader.h"
@@ -38,9 +39,9 @@ class ScannerCommandsTest : public ::testing::Test {
     tree_.emplace(std::move(*tree));
     ASSERT_TRUE(tree_->add_builtin_uart("ttyS0", std::nullopt).has_value());
     ASSERT_TRUE(tree_->add_usb_port("ttyUSB0", 0x065A, 0x0009, simulator_->pty_path()).has_value());
-    shared_.emplace<ApplicationState>();
-    shared_.manage<scanner::SerialLibrary>(
-        std::make_unique<scanner::LinuxSerialLibrary>(tree_->root().string()));
+    testing::CommandPieces pieces;
+    pieces.serial_ports = std::make_unique<scanner::LinuxSerialLibrary>(tree_->root().string());
+    state_ = &testing::register_pieces(shared_, std::move(pieces));
   }
 
   contract::Reply dispatch(std::string command, const char* arguments = "{}") {
@@ -53,6 +54,7 @@ class ScannerCommandsTest : public ::testing::Test {
   std::unique_ptr<fixtures::ScannerSimulator> simulator_;
   std::optional<fixtures::FakeDeviceTree> tree_;
   contract::SharedState shared_;
+  ApplicationState* state_ = nullptr;  // owned by shared_
 };
 
 TEST_F(ScannerCommandsTest, WholeRoad) {
@@ -131,7 +133,7 @@ TEST_F(ScannerCommandsTest, NoScannerAndPoisonedLock) {
   ASSERT_TRUE(tree_->remove_port("ttyUSB0").has_value());
   EXPECT_EQ(dispatch("open_scanner"),
             rejected("Didn't find USB barcode scanner, make sure it's properly connected."));
-  auto& state = shared_.get<ApplicationState>();
+  ApplicationState& state = *state_;
   EXPECT_THROW(
       {
         auto guard = state.scanner_port.lock();
