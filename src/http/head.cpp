@@ -39,33 +39,4 @@ HeadLine read_head_line(std::string_view line, std::vector<Header>& fields) {
   return HeadLine::kField;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const std::string* find_header(const std::vector<Header>& fields, std::string_view name) {
-  for (const Header& header : fields) {
-    if (equals_ignoring_case(header.name, name)) {
-      return &header.value;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace velmora::http

@@ -136,7 +136,7 @@ using Answer = Expected<std::variant<json::Value, Response>>;
 // there is none, with the text the answer's body gives.
 runtime::Task<Answer> exchange(Client& client, Request request,
                                std::optional<std::string_view> unauthorized_text) {
-  Expected<Response> response = co_await client.send(std::move(request));
+  Expected<Response, HttpError> response = co_await client.send(std::move(request));
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
@@ -151,7 +151,7 @@ runtime::Task<Answer> exchange(Client& client, Request request,
     if (unauthorized_text) {
       co_return error_result(*unauthorized_text);
     }
-    const Expected<std::string> refusal = co_await response->read_body();
+    const Expected<std::string, HttpError> refusal = co_await response->read_body();
     co_return error_result(unauthorized_error_text(refusal));
   }
   co_return std::move(*response);
@@ -202,7 +202,7 @@ Expected<std::string> copy_access_token(AccessToken& access_token) {
   return *token;
 }
 
-std::string unauthorized_error_text(const Expected<std::string>& body) {
+std::string unauthorized_error_text(const Expected<std::string, HttpError>& body) {
   if (!body) {
     return std::string(kSessionInvalid);
   }
@@ -242,7 +242,7 @@ runtime::Task<Expected<json::Value>> exchange_login(Client& client, Request requ
   if (!sid) {
     co_return fail(std::string(kNoSidCookie));
   }
-  Expected<std::string> body = co_await response.read_body();
+  Expected<std::string, HttpError> body = co_await response.read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
@@ -265,7 +265,7 @@ runtime::Task<Expected<json::Value>> exchange_session_call(Client& client, Reque
   if (auto* result = std::get_if<json::Value>(&*answer)) {
     co_return std::move(*result);
   }
-  Expected<std::string> body = co_await std::get<Response>(*answer).read_body();
+  Expected<std::string, HttpError> body = co_await std::get<Response>(*answer).read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
