@@ -65,6 +65,14 @@ std::string rejection(const Exchange& exchange) {
   return exchange.error ? exchange.error->rejection_text() : "";
 }
 
+// The kind of the error that ended the exchange, and what failed underneath.
+std::optional<std::pair<ErrorKind, Failure>> kind_of(const Exchange& exchange) {
+  if (!exchange.error) {
+    return std::nullopt;
+  }
+  return std::pair(exchange.error->kind(), exchange.error->failure());
+}
+
 class ClientTest : public testing::ShopServerTest {
  protected:
   Exchange post(Client& client, std::string url, std::string body = "{}",
@@ -178,8 +186,7 @@ TEST_F(ClientTest, RequestThatCannotBeBuiltSendsNothing) {
     }
     const Exchange answer = post(url, "{}", c.headers);
     EXPECT_EQ(rejection(answer), c.rejection) << c.url;
-    ASSERT_TRUE(answer.error) << c.url;
-    EXPECT_EQ(answer.error->kind(), ErrorKind::kBuilder) << c.url;
+    EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kBuilder, Failure::kOther)) << c.url;
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(server_.handshakes(), 0U);
@@ -239,10 +246,9 @@ TEST_F(ClientTest, OneTimeLimitRunsFromTheStartUntilTheBodyIsRead) {
                         "): operation timed out: operation timed out")
         << c.name;
     EXPECT_EQ(answer.status, c.head_arrives ? 200 : 0) << c.name;
-    ASSERT_TRUE(answer.error) << c.name;
-    EXPECT_EQ(answer.error->kind(), c.head_arrives ? ErrorKind::kBody : ErrorKind::kSending)
+    EXPECT_EQ(kind_of(answer), std::pair(c.head_arrives ? ErrorKind::kBody : ErrorKind::kSending,
+                                         Failure::kTimedOut))
         << c.name;
-    EXPECT_EQ(answer.error->failure(), Failure::kTimedOut) << c.name;
   }
 }
 
@@ -277,8 +283,7 @@ TEST_F(ClientTest, NoConnectionIsASendingError) {
   ASSERT_EQ(answer.error->causes().size(), 1U);
   EXPECT_EQ(answer.error->message(),
             "error sending request for url (" + url + "): " + answer.error->causes()[0]);
-  EXPECT_EQ(answer.error->kind(), ErrorKind::kSending);
-  EXPECT_EQ(answer.error->failure(), Failure::kConnect);
+  EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kSending, Failure::kConnect));
 }
 
 struct PeerCase {
@@ -305,8 +310,7 @@ TEST_F(ClientTest, RefusesAPeerItCannotVerify) {
     EXPECT_EQ(answer.error->message(),
               "error sending request for url (" + url + "): " + answer.error->causes()[0])
         << c.name;
-    EXPECT_EQ(answer.error->kind(), ErrorKind::kSending) << c.name;
-    EXPECT_EQ(answer.error->failure(), Failure::kTls) << c.name;
+    EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kSending, Failure::kTls)) << c.name;
     EXPECT_TRUE(peer.requests().empty()) << c.name;
   }
 }
@@ -499,9 +503,7 @@ TEST_F(ClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
   const Exchange refused = post(base_url_ + "/hop/0");
   EXPECT_EQ(rejection(refused), "error following redirect for url (" + base_url_ +
                                     "/hop/11): too many redirects: too many redirects");
-  ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->kind(), ErrorKind::kRedirect);
-  EXPECT_EQ(refused.error->failure(), Failure::kTooManyRedirects);
+  EXPECT_EQ(kind_of(refused), std::pair(ErrorKind::kRedirect, Failure::kTooManyRedirects));
   EXPECT_EQ(server_.requests().size(), 11U + 11U);
 }
 
@@ -587,9 +589,7 @@ TEST_F(ClientTest, RedirectThatCannotBeFollowed) {
   const Exchange answer = post(base_url_ + "/start");
   EXPECT_EQ(rejection(answer), "error following redirect for url (" + base_url_ +
                                    "/start): URL scheme is not allowed: URL scheme is not allowed");
-  ASSERT_TRUE(answer.error);
-  EXPECT_EQ(answer.error->kind(), ErrorKind::kRedirect);
-  EXPECT_EQ(answer.error->failure(), Failure::kOther);
+  EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kRedirect, Failure::kOther));
 }
 
 TEST(ClientCreateTest, FailsOnAnUnusableCaFile) {
