@@ -8,13 +8,37 @@ function(velmora_warnings target)
   endif()
 endfunction()
 
-# A library target for one source folder: velmora_library(<name> SOURCES ... DEPENDS ...)
+# A library target for one folder of src/: velmora_library(<name> [SOURCES ...] [HEADERS ...]
+# [DEPENDS ...] [PRIVATE_DEPENDS ...]); without sources a header-only target. Its include root
+# holds nothing but a link named after its own folder (include-roots/json/json -> src/json), so
+# that "json/value.h" is found by json and the targets that link it, and an include of a target
+# that is not linked fails. Where two targets share a folder, HEADERS names the target's own
+# headers, and its root links only those.
 function(velmora_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
-  velmora_warnings(${name})
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${name})
+  if(ARG_HEADERS)
+    file(REMOVE ${root}/${folder})
+    file(MAKE_DIRECTORY ${root}/${folder})
+    foreach(header ${ARG_HEADERS})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${root}/${folder}/${header} SYMBOLIC)
+    endforeach()
+  else()
+    get_filename_component(link_parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${link_parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${root})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+    velmora_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${root})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+  endif()
 endfunction()
 
 # One GoogleTest program per module: velmora_test(<name> SOURCES ... DEPENDS ...)

@@ -4,14 +4,14 @@
 
 #include <utility>
 
-#include "app/invocation.h"
+#include "contract/invocation.h"
 #include "json/value.h"
 #include "support/expected.h"
 
 namespace velmora::app {
 
 template <class T>
-void answer(Invocation& invocation, Expected<T> result) {
+void answer(contract::Invocation& invocation, Expected<T> result) {
   if (result) {
     std::move(invocation.reply).resolve(json::Value(std::move(*result)));
   } else {

@@ -2,13 +2,13 @@
 // synchronous ones at once on the calling (main) thread, asynchronous ones as tasks on the runtime.
 #pragma once
 
-#include "app/invocation.h"
+#include "contract/invocation.h"
 
 namespace velmora::app {
 
-void dispatch_command(Invocation invocation);
+void dispatch_command(contract::Invocation invocation);
 
 // The handler start-up registers with the shell.
-void command_handler_entry(Invocation invocation);
+void command_handler_entry(contract::Invocation invocation);
 
 }  // namespace velmora::app

@@ -2,8 +2,9 @@
 
 namespace velmora::app {
 
-Expected<void> store_package_info(const AppPackageInfo& info, SharedState& shared) {
-  (void)shared.emplace<AppPackageInfo>(info);
+Expected<void> store_package_info(const contract::AppPackageInfo& info,
+                                  contract::SharedState& shared) {
+  (void)shared.emplace<contract::AppPackageInfo>(info);
   return {};
 }
 

@@ -1,13 +1,14 @@
 // The setup hook's work: the package information copied into shared state.
 #pragma once
 
-#include "app/package_info.h"
-#include "app/shared_state.h"
+#include "contract/package_info.h"
+#include "contract/shared_state.h"
 #include "support/expected.h"
 
 namespace velmora::app {
 
 // Registers an owned copy of `info`; whether the type was new is not looked at. Never fails.
-Expected<void> store_package_info(const AppPackageInfo& info, SharedState& shared);
+Expected<void> store_package_info(const contract::AppPackageInfo& info,
+                                  contract::SharedState& shared);
 
 }  // namespace velmora::app

@@ -4,11 +4,8 @@
 #include <utility>
 
 #include "app/answer.h"
-#include "app/application_state.h"
 #include "app/arguments.h"
-#include "app/package_info.h"
 #include "credentials/credentials.h"
-#include "credentials/secret_store.h"
 #include "http/shop.h"
 
 namespace velmora::app {
@@ -30,14 +27,14 @@ class RememberedLogin final : public http::LoginMemory {
   std::string service_;
 };
 
-http::Shop shop_of(SharedState& shared) {
-  ApplicationState& state = shared.get<ApplicationState>();
-  return http::Shop{*state.http_client, state.access_token, shared.get<ShopSettings>().base_url};
+http::Shop shop_of(const CommandState& shared) {
+  return http::Shop{*shared.state.http_client, shared.state.access_token, shared.shop.base_url};
 }
 
 // Reads one argument; on failure rejects the call and gives nothing.
 template <class T>
-bool read(Invocation& invocation, std::string_view key, Expected<T, std::string> value, T& out) {
+bool read(contract::Invocation& invocation, std::string_view key, Expected<T, std::string> value,
+          T& out) {
   if (!value) {
     std::move(invocation.reply).reject(invalid_args_text(key, invocation.command, value.error()));
     return false;
@@ -48,9 +45,8 @@ bool read(Invocation& invocation, std::string_view key, Expected<T, std::string>
 
 }  // namespace
 
-runtime::Task<void> login_invoke_task(Invocation& invocation) {
-  SharedState& shared = invocation.shared_state;
-  const AppPackageInfo& info = shared.get<AppPackageInfo>();
+runtime::Task<void> login_invoke_task(const CommandState& shared,
+                                      contract::Invocation& invocation) {
   const http::Shop shop = shop_of(shared);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::string username;
@@ -61,13 +57,14 @@ runtime::Task<void> login_invoke_task(Invocation& invocation) {
       !read(invocation, "savePassword", arguments.boolean("savePassword"), save_password)) {
     co_return;
   }
-  RememberedLogin memory(shared.get<credentials::SecretStore>(), info.name);
+  RememberedLogin memory(shared.secret_store, shared.package_info.name);
   answer(invocation, co_await http::login(shop, memory, std::move(username), std::move(password),
                                           save_password));
 }
 
-runtime::Task<void> login2fa_invoke_task(Invocation& invocation) {
-  const http::Shop shop = shop_of(invocation.shared_state);
+runtime::Task<void> login2fa_invoke_task(const CommandState& shared,
+                                         contract::Invocation& invocation) {
+  const http::Shop shop = shop_of(shared);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::string code;
   std::string user_id;
@@ -78,8 +75,9 @@ runtime::Task<void> login2fa_invoke_task(Invocation& invocation) {
   answer(invocation, co_await http::login2fa(shop, std::move(code), std::move(user_id)));
 }
 
-runtime::Task<void> fetch_products_invoke_task(Invocation& invocation) {
-  const http::Shop shop = shop_of(invocation.shared_state);
+runtime::Task<void> fetch_products_invoke_task(const CommandState& shared,
+                                               contract::Invocation& invocation) {
+  const http::Shop shop = shop_of(shared);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::vector<std::string> ean_numbers;
   std::string sid;
@@ -93,8 +91,9 @@ runtime::Task<void> fetch_products_invoke_task(Invocation& invocation) {
                                                    std::move(locale)));
 }
 
-runtime::Task<void> add_to_cart_invoke_task(Invocation& invocation) {
-  const http::Shop shop = shop_of(invocation.shared_state);
+runtime::Task<void> add_to_cart_invoke_task(const CommandState& shared,
+                                            contract::Invocation& invocation) {
+  const http::Shop shop = shop_of(shared);
   const Arguments arguments(invocation.command, invocation.arguments);
   std::vector<http::BasketItem> items;
   std::string sid;

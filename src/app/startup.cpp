@@ -14,11 +14,11 @@ ProgramSettings program_settings() {
                          std::string(scanner::kDeviceRoot)};
 }
 
-AppPackageInfo program_package_info() {
+contract::AppPackageInfo program_package_info() {
   const SemanticVersion version{
       build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, {}, {}};
-  return AppPackageInfo{"Velmora Scanner", version, "you",
-                        "Empties a handheld barcode scanner into a web-shop basket"};
+  return contract::AppPackageInfo{"Velmora Scanner", version, "you",
+                                  "Empties a handheld barcode scanner into a web-shop basket"};
 }
 
 Expected<ProgramState> build_program_state(const ProgramSettings& settings) {
@@ -36,13 +36,6 @@ Expected<ProgramState> build_program_state(const ProgramSettings& settings) {
                       std::make_unique<ShopSettings>(ShopSettings{settings.shop_base_url}),
                       std::make_unique<scanner::LinuxSerialLibrary>(settings.device_root),
                       std::make_unique<credentials::LibsecretStore>()};
-}
-
-void register_program_state(SharedState& shared, ProgramState state) {
-  shared.manage(std::move(state.state));
-  shared.manage(std::move(state.shop));
-  shared.manage(std::move(state.serial));
-  shared.manage(std::move(state.secrets));
 }
 
 int exit_code_of(const std::function<Expected<void>()>& run, std::ostream& errors) noexcept {

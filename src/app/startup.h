@@ -8,8 +8,7 @@
 #include <string>
 
 #include "app/application_state.h"
-#include "app/package_info.h"
-#include "app/shared_state.h"
+#include "contract/package_info.h"
 #include "credentials/secret_store.h"
 #include "runtime/thread_pool.h"
 #include "scanner/serial_port.h"
@@ -27,7 +26,7 @@ struct ProgramSettings {
 ProgramSettings program_settings();
 
 // "Velmora Scanner" at the project's version.
-AppPackageInfo program_package_info();
+contract::AppPackageInfo program_package_info();
 
 struct ProgramState {
   std::unique_ptr<ApplicationState> state;
@@ -38,9 +37,6 @@ struct ProgramState {
 
 // Fails when the HTTP client cannot be built.
 Expected<ProgramState> build_program_state(const ProgramSettings& settings);
-
-// Registers each part once, keyed by its type, as the commands look it up.
-void register_program_state(SharedState& shared, ProgramState state);
 
 // The process's exit code for a run of start-up and the event loop: 0 when `run` returns
 // success; 101 when it returns an error or throws anything, with one line on `errors`:

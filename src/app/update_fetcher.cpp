@@ -20,12 +20,12 @@ http::Request HttpFetcher::request(std::string url, std::string accept,
 runtime::Task<Expected<update::FetchedResponse>> HttpFetcher::get(std::string url,
                                                                   std::string accept,
                                                                   std::uint64_t max_body_bytes) {
-  Expected<http::Response> response =
+  Expected<http::Response, http::HttpError> response =
       co_await client_.send(request(std::move(url), std::move(accept), max_body_bytes));
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
-  Expected<std::string> body = co_await response->read_body();
+  Expected<std::string, http::HttpError> body = co_await response->read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
@@ -37,11 +37,11 @@ runtime::Task<Expected<long>> HttpFetcher::download(std::string url, std::string
                                                     std::uint64_t max_body_bytes) {
   http::Request to_file = request(std::move(url), std::move(accept), max_body_bytes);
   to_file.settings.body_file = std::move(file);
-  Expected<http::Response> response = co_await client_.send(std::move(to_file));
+  Expected<http::Response, http::HttpError> response = co_await client_.send(std::move(to_file));
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
-  if (Expected<std::string> body = co_await response->read_body(); !body) {
+  if (Expected<std::string, http::HttpError> body = co_await response->read_body(); !body) {
     co_return unexpected(std::move(body).error());
   }
   co_return static_cast<long>(response->status());

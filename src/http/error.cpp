@@ -89,23 +89,24 @@ std::string for_url(std::string_view kind, std::string_view url) {
 
 }  // namespace
 
-Error builder_error(std::string_view cause) {
-  return with_cause("builder error", cause);
+HttpError builder_error(std::string_view cause) {
+  return {ErrorKind::kBuilder, Failure::kOther, with_cause("builder error", cause)};
 }
 
-Error builder_error(std::string_view url, std::string_view cause) {
-  return with_cause(for_url("builder error", url), cause);
+HttpError builder_error(std::string_view url, std::string_view cause) {
+  return {ErrorKind::kBuilder, Failure::kOther, with_cause(for_url("builder error", url), cause)};
 }
 
-Error sending_error(std::string_view url, std::string_view cause) {
-  return with_cause(for_url("error sending request", url), cause);
+HttpError sending_error(std::string_view url, std::string_view cause, Failure failure) {
+  return {ErrorKind::kSending, failure, with_cause(for_url("error sending request", url), cause)};
 }
 
-Error redirect_error(std::string_view url, std::string_view cause) {
-  return with_cause(for_url("error following redirect", url), cause);
+HttpError redirect_error(std::string_view url, std::string_view cause, Failure failure) {
+  return {ErrorKind::kRedirect, failure,
+          with_cause(for_url("error following redirect", url), cause)};
 }
 
-Error status_error(int status, std::string_view url) {
+HttpError status_error(int status, std::string_view url) {
   std::string_view phrase = reason_phrase(status);
   if (phrase.empty()) {
     phrase = "<unknown status code>";
@@ -113,15 +114,15 @@ Error status_error(int status, std::string_view url) {
   std::string kind = "HTTP status client error (" + std::to_string(status) + " ";
   kind += phrase;
   kind += ")";
-  return Error(for_url(kind, url));
+  return {ErrorKind::kStatus, Failure::kOther, Error(for_url(kind, url))};
 }
 
-Error body_error(std::string_view cause) {
-  return with_cause("request or response body error", cause);
+HttpError body_error(std::string_view cause, Failure failure) {
+  return {ErrorKind::kBody, failure, with_cause("request or response body error", cause)};
 }
 
-Error decode_error(std::string_view cause) {
-  return with_cause("error decoding response body", cause);
+HttpError decode_error(std::string_view cause) {
+  return {ErrorKind::kDecode, Failure::kOther, with_cause("error decoding response body", cause)};
 }
 
 std::string_view reason_phrase(int status) noexcept {

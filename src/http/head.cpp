@@ -1,20 +1,8 @@
 #include "http/head.h"
 
+#include "support/text.h"
+
 namespace velmora::http {
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-}  // namespace
-
 HeadLine read_head_line(std::string_view line, std::vector<Header>& fields) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.remove_suffix(1);
@@ -28,44 +16,15 @@ HeadLine read_head_line(std::string_view line, std::vector<Header>& fields) {
   }
   if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
     fields.back().value += ' ';
-    fields.back().value += trim_blanks(line);
+    fields.back().value += trim(line);
     return HeadLine::kField;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    fields.push_back(Header{std::string(trim_blanks(line.substr(0, colon))),
-                            std::string(trim_blanks(line.substr(colon + 1)))});
+    fields.push_back(Header{std::string(trim(line.substr(0, colon))),
+                            std::string(trim(line.substr(colon + 1)))});
   }
   return HeadLine::kField;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const std::string* find_header(const std::vector<Header>& fields, std::string_view name) {
-  for (const Header& header : fields) {
-    if (equals_ignoring_case(header.name, name)) {
-      return &header.value;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace velmora::http

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/client.h"
+#include "http/headers.h"
 
 namespace velmora::http {
 
@@ -18,10 +18,5 @@ enum class HeadLine {
 // Reads one line (with or without its line ending) into `fields`. Names and values are kept
 // without the blanks around them; a continuation line is joined to the value before with a space.
 HeadLine read_head_line(std::string_view line, std::vector<Header>& fields);
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept;
-
-// The value of the first field with that name (compared without regard to case), or nullptr.
-const std::string* find_header(const std::vector<Header>& fields, std::string_view name);
 
 }  // namespace velmora::http

@@ -10,8 +10,8 @@ bool is_followed_redirect(long status) noexcept {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Expected<Redirect> follow_redirect(const Url& from, bool carries_body, long status,
-                                   std::string_view location, int redirects) {
+Expected<Redirect, HttpError> follow_redirect(const Url& from, bool carries_body, long status,
+                                              std::string_view location, int redirects) {
   auto target = resolve_location(from, location);
   if (!target) {
     return unexpected(redirect_error(from.text, target.error()));
@@ -26,7 +26,7 @@ Expected<Redirect> follow_redirect(const Url& from, bool carries_body, long stat
     return unexpected(redirect_error(target->text, kBodyLeavesOrigin));
   }
   if (redirects >= kMaxRedirects) {
-    return unexpected(redirect_error(target->text, kTooManyRedirects));
+    return unexpected(redirect_error(target->text, kTooManyRedirects, Failure::kTooManyRedirects));
   }
   return Redirect{std::move(*target), keeps_body, same};
 }

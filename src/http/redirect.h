@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "http/error.h"
 #include "http/url.h"
 #include "support/expected.h"
 
@@ -30,7 +31,7 @@ struct Redirect {
 // The hop after `from` answered with the followed redirect `status` and `location`, for a request
 // with a body (`carries_body`) after `redirects` hops. Never from https to http, and never with
 // the body to another origin; a redirect that is not followed is the redirect error.
-Expected<Redirect> follow_redirect(const Url& from, bool carries_body, long status,
-                                   std::string_view location, int redirects);
+Expected<Redirect, HttpError> follow_redirect(const Url& from, bool carries_body, long status,
+                                              std::string_view location, int redirects);
 
 }  // namespace velmora::http

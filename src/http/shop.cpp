@@ -20,60 +20,6 @@ constexpr std::string_view kNoSidCookie = "OXID shop returned no sid cookie";
 constexpr std::string_view kNoUserId = "no user_id in respones";
 constexpr std::string_view kNoAccessToken = "no access_token in response";
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point of the well-formed UTF-8 sequence `bytes`, or nothing.
-std::optional<char32_t> decode_sequence(std::string_view bytes) {
-  if (bytes.empty() || !is_valid_utf8(bytes)) {
-    return std::nullopt;
-  }
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (length != bytes.size()) {
-    return std::nullopt;
-  }
-  char32_t c = length == 1   ? lead
-               : length == 2 ? (lead & 0x1F)
-               : length == 3 ? (lead & 0x0F)
-                             : (lead & 0x07);
-  for (std::size_t i = 1; i < length; ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-  }
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-    const auto c = decode_sequence(text.substr(0, length));
-    if (length == 0 || length > text.size() || !c || !is_white_space(*c)) {
-      break;
-    }
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    const auto c = decode_sequence(text.substr(start));
-    if (!c || !is_white_space(*c)) {
-      break;
-    }
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 json::Value error_result(std::string_view text) {
   return json::Value::object({{"error", text}});
 }
@@ -136,7 +82,7 @@ using Answer = Expected<std::variant<json::Value, Response>>;
 // there is none, with the text the answer's body gives.
 runtime::Task<Answer> exchange(Client& client, Request request,
                                std::optional<std::string_view> unauthorized_text) {
-  Expected<Response> response = co_await client.send(std::move(request));
+  Expected<Response, HttpError> response = co_await client.send(std::move(request));
   if (!response) {
     co_return unexpected(std::move(response).error());
   }
@@ -151,7 +97,7 @@ runtime::Task<Answer> exchange(Client& client, Request request,
     if (unauthorized_text) {
       co_return error_result(*unauthorized_text);
     }
-    const Expected<std::string> refusal = co_await response->read_body();
+    const Expected<std::string, HttpError> refusal = co_await response->read_body();
     co_return error_result(unauthorized_error_text(refusal));
   }
   co_return std::move(*response);
@@ -160,7 +106,7 @@ runtime::Task<Answer> exchange(Client& client, Request request,
 }  // namespace
 
 std::string request_url(std::string_view base_url, std::string_view path) {
-  std::string url(trim_white_space(base_url));
+  std::string url(trim_unicode_white_space(base_url));
   url += path;
   return url;
 }
@@ -175,13 +121,13 @@ std::optional<std::string> find_sid_cookie(std::span<const std::string_view> set
     if (equals == std::string_view::npos) {
       continue;
     }
-    const std::string_view name = trim_white_space(pair.substr(0, equals));
+    const std::string_view name = trim_unicode_white_space(pair.substr(0, equals));
     if (name.empty()) {
       continue;
     }
-    std::string_view cookie = trim_white_space(pair.substr(equals + 1));
+    std::string_view cookie = trim_unicode_white_space(pair.substr(equals + 1));
     if (cookie.size() >= 2 && cookie.front() == '"' && cookie.back() == '"') {
-      cookie = trim_white_space(cookie.substr(1, cookie.size() - 2));
+      cookie = trim_unicode_white_space(cookie.substr(1, cookie.size() - 2));
     }
     if (name == "sid") {
       return std::string(cookie);
@@ -202,7 +148,7 @@ Expected<std::string> copy_access_token(AccessToken& access_token) {
   return *token;
 }
 
-std::string unauthorized_error_text(const Expected<std::string>& body) {
+std::string unauthorized_error_text(const Expected<std::string, HttpError>& body) {
   if (!body) {
     return std::string(kSessionInvalid);
   }
@@ -242,7 +188,7 @@ runtime::Task<Expected<json::Value>> exchange_login(Client& client, Request requ
   if (!sid) {
     co_return fail(std::string(kNoSidCookie));
   }
-  Expected<std::string> body = co_await response.read_body();
+  Expected<std::string, HttpError> body = co_await response.read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }
@@ -265,7 +211,7 @@ runtime::Task<Expected<json::Value>> exchange_session_call(Client& client, Reque
   if (auto* result = std::get_if<json::Value>(&*answer)) {
     co_return std::move(*result);
   }
-  Expected<std::string> body = co_await std::get<Response>(*answer).read_body();
+  Expected<std::string, HttpError> body = co_await std::get<Response>(*answer).read_body();
   if (!body) {
     co_return unexpected(std::move(body).error());
   }

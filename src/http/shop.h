@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "http/error.h"
 #include "http/records.h"
 #include "json/value.h"
 #include "runtime/task.h"
@@ -52,7 +53,7 @@ Expected<std::string> copy_access_token(AccessToken& access_token);
 
 // The ErrorResult text of a 401 answer to the products or basket request, from its body (or the
 // failure to read it).
-std::string unauthorized_error_text(const Expected<std::string>& body);
+std::string unauthorized_error_text(const Expected<std::string, HttpError>& body);
 
 runtime::Task<Expected<json::Value>> login(Shop shop, LoginMemory& memory, std::string username,
                                            std::string password, bool save_password);

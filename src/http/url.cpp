@@ -102,7 +102,7 @@ Expected<Url, std::string> read_url(CURLU* handle) {
 
 }  // namespace
 
-Expected<Url> parse_request_url(std::string_view text) {
+Expected<Url, HttpError> parse_request_url(std::string_view text) {
   const std::string scheme = scheme_of(text);
   if (scheme.empty()) {
     return unexpected(builder_error("relative URL without a base"));
@@ -145,16 +145,6 @@ Expected<Url, std::string> resolve_location(const Url& base, std::string_view lo
 
 bool same_origin(const Url& a, const Url& b) noexcept {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
-}
-
-bool is_valid_header_value(std::string_view value) noexcept {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace velmora::http

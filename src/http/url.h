@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/error.h"
 #include "support/expected.h"
 
 namespace velmora::http {
@@ -17,14 +18,11 @@ struct Url {
 };
 
 // An absolute http or https URL with a host, or the builder error that refuses it.
-Expected<Url> parse_request_url(std::string_view text);
+Expected<Url, HttpError> parse_request_url(std::string_view text);
 
 // The target of a redirect, resolved against the URL that answered with it; on failure the cause.
 Expected<Url, std::string> resolve_location(const Url& base, std::string_view location);
 
 bool same_origin(const Url& a, const Url& b) noexcept;
-
-// Header values hold no control character other than tab, and no delete character.
-bool is_valid_header_value(std::string_view value) noexcept;
 
 }  // namespace velmora::http

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "app/build_settings.h"
+#include "app/command_state.h"
 #include "app/dispatcher.h"
-#include "app/open_url_pattern.h"
 #include "app/package_setup.h"
 #include "app/startup.h"
 #include "app/update_fetcher.h"
+#include "contract/open_url_pattern.h"
 #include "http/url.h"
 #include "runtime/task.h"
 #include "runtime/thread_pool.h"
@@ -43,7 +44,7 @@ class ShellOfferDialog final : public update::OfferDialog {
 };
 
 runtime::Task<void> check_for_update(shell::ShellHandle shell, http::Client& client) {
-  const app::AppPackageInfo& info = shell.package_info();
+  const contract::AppPackageInfo& info = shell.package_info();
   update::UpdateSettings settings;
   settings.product_name = info.name;
   settings.current_version = info.version;
@@ -59,7 +60,7 @@ runtime::Task<void> check_for_update(shell::ShellHandle shell, http::Client& cli
   }
 }
 
-Expected<shell::Config> program_config(const app::AppPackageInfo& info) {
+Expected<shell::Config> program_config(const contract::AppPackageInfo& info) {
   // Constants are checked here, so that a malformed one stops start-up.
   if (auto endpoint = http::parse_request_url(app::build::kUpdateEndpoint); !endpoint) {
     return unexpected(
@@ -73,7 +74,7 @@ Expected<shell::Config> program_config(const app::AppPackageInfo& info) {
   values.identifier = std::string(app::build::kApplicationIdentifier);
   values.window.title = info.name;
   values.window.icon_rgba = shell::window_icon_rgba();
-  values.open_url_pattern = std::string(app::kOpenUrlPattern);
+  values.open_url_pattern = std::string(contract::kOpenUrlPattern);
   values.assets = shell::embedded_pages();
   values.allow_automation = app::build::kAllowAutomation;
   return shell::Config::build(std::move(values));
@@ -98,8 +99,13 @@ Expected<void> run_program() {
       .manage(std::move(program->serial))
       .manage(std::move(program->secrets))
       .manage<runtime::Executor>(std::move(pool));  // the dispatcher starts shop tasks on it
-  application->set_setup_hook([](shell::SetupContext& context) {
-    return app::store_package_info(context.package_info(), context.shared_state());
+  application->set_setup_hook([](shell::SetupContext& context) -> Expected<void> {
+    if (auto stored = app::store_package_info(context.package_info(), context.shared_state());
+        !stored) {
+      return stored;
+    }
+    // The last piece is in: one that start-up left out stops it here, before any command.
+    return app::check_command_state(context.shared_state());
   });
   application->set_command_handler(app::command_handler_entry);
 

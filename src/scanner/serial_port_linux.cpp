@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/text.h"
 #include "support/unique_fd.h"
 
 namespace velmora::scanner {
@@ -31,19 +32,11 @@ constexpr std::chrono::milliseconds kReadTimeout{100};
   return buffer;
 }
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
 // The system's text for an error number.
 std::string system_text(int error) {
   char buffer[256] = {};
-  return trimmed(strerror_result(strerror_r(error, buffer, sizeof buffer), buffer));
+  return std::string(
+      trim(strerror_result(strerror_r(error, buffer, sizeof buffer), buffer), kAsciiWhiteSpace));
 }
 
 // The form that write and read errors take: the system's text and the number.
@@ -57,7 +50,7 @@ std::optional<std::uint16_t> read_usb_id(const std::filesystem::path& file) {
   if (!std::getline(in, line)) {
     return std::nullopt;
   }
-  const std::string text = trimmed(line);
+  const std::string_view text = trim(line, kAsciiWhiteSpace);
   std::uint16_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
@@ -214,7 +207,8 @@ Expected<std::vector<PortEntry>> LinuxSerialLibrary::list_ports() {
     names.push_back(it->path().filename().string());
   }
   if (error) {
-    return fail("Unable to list serial ports: " + trimmed(error.message()));
+    return fail("Unable to list serial ports: " +
+                std::string(trim(error.message(), kAsciiWhiteSpace)));
   }
   std::sort(names.begin(), names.end());
 

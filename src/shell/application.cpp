@@ -7,7 +7,7 @@
 
 namespace velmora::shell {
 
-const app::AppPackageInfo& ShellHandle::package_info() const {
+const contract::AppPackageInfo& ShellHandle::package_info() const {
   return core_->package_info;
 }
 
@@ -47,11 +47,6 @@ Application& Application::set_command_handler(CommandHandler handler) {
 
 Application& Application::set_background_hook(BackgroundHook hook) {
   background_hook_ = std::move(hook);
-  return *this;
-}
-
-Application& Application::set_file_drop_listener(FileDropListener listener) {
-  file_drop_listener_ = std::move(listener);
   return *this;
 }
 

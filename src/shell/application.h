@@ -11,11 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "app/invocation.h"
-#include "app/package_info.h"
-#include "app/shared_state.h"
+#include "contract/invocation.h"
+#include "contract/package_info.h"
+#include "contract/shared_state.h"
 #include "runtime/executor.h"
 #include "shell/config.h"
 #include "support/expected.h"
@@ -29,14 +28,14 @@ struct ShellCore;
 // What the setup hook is given: the package information and the shared-state container.
 class SetupContext {
  public:
-  SetupContext(const app::AppPackageInfo& package_info, app::SharedState& shared_state)
+  SetupContext(const contract::AppPackageInfo& package_info, contract::SharedState& shared_state)
       : package_info_(package_info), shared_state_(shared_state) {}
-  const app::AppPackageInfo& package_info() const noexcept { return package_info_; }
-  app::SharedState& shared_state() const noexcept { return shared_state_; }
+  const contract::AppPackageInfo& package_info() const noexcept { return package_info_; }
+  contract::SharedState& shared_state() const noexcept { return shared_state_; }
 
  private:
-  const app::AppPackageInfo& package_info_;
-  app::SharedState& shared_state_;
+  const contract::AppPackageInfo& package_info_;
+  contract::SharedState& shared_state_;
 };
 
 // The running shell as the background hook sees it. Copyable and usable from any thread; once
@@ -45,7 +44,7 @@ class ShellHandle {
  public:
   explicit ShellHandle(std::shared_ptr<detail::ShellCore> core) : core_(std::move(core)) {}
 
-  const app::AppPackageInfo& package_info() const;
+  const contract::AppPackageInfo& package_info() const;
   runtime::Executor& runtime() const;
 
   // Shows a yes/no message box over the window while the window keeps running. `answer` runs
@@ -60,9 +59,8 @@ class ShellHandle {
 };
 
 using SetupHook = std::function<Expected<void>(SetupContext&)>;
-using CommandHandler = std::function<void(app::Invocation)>;
+using CommandHandler = std::function<void(contract::Invocation)>;
 using BackgroundHook = std::function<void(ShellHandle)>;
-using FileDropListener = std::function<void(std::vector<std::string> paths)>;
 
 class Application {
  public:
@@ -90,8 +88,6 @@ class Application {
   Application& set_command_handler(CommandHandler handler);
   // Run once on the runtime after the setup hook (the update check's place).
   Application& set_background_hook(BackgroundHook hook);
-  // Told the local paths of files dropped onto the window; the pages are not.
-  Application& set_file_drop_listener(FileDropListener listener);
 
   // Creates the window and runs its event loop on the calling thread, which becomes the main
   // thread. Returns an error when start-up fails (no display, no web view, the setup hook
@@ -100,12 +96,11 @@ class Application {
 
  private:
   runtime::Executor& runtime_;
-  app::SharedState shared_state_;
+  contract::SharedState shared_state_;
   std::optional<Error> registration_error_;
   SetupHook setup_hook_;
   CommandHandler command_handler_;
   BackgroundHook background_hook_;
-  FileDropListener file_drop_listener_;
 };
 
 }  // namespace velmora::shell

@@ -87,8 +87,8 @@ Expected<Config> Config::build(ConfigValues values) {
   if (!open_url) {
     return unexpected(std::move(open_url).error());
   }
-  app::AppPackageInfo info{std::move(values.product_name), std::move(*version),
-                           std::move(values.authors), std::move(values.description)};
+  contract::AppPackageInfo info{std::move(values.product_name), std::move(*version),
+                                std::move(values.authors), std::move(values.description)};
   return Config(std::move(info), std::move(values.identifier), std::move(values.window),
                 std::move(*open_url), std::move(values.assets), values.allow_automation);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/package_info.h"
+#include "contract/package_info.h"
 #include "shell/asset_table.h"
 #include "support/expected.h"
 
@@ -67,7 +67,7 @@ class Config {
   // Fails on a malformed version, pattern, identifier or icon.
   static Expected<Config> build(ConfigValues values);
 
-  const app::AppPackageInfo& package_info() const noexcept { return package_info_; }
+  const contract::AppPackageInfo& package_info() const noexcept { return package_info_; }
   const std::string& identifier() const noexcept { return identifier_; }
   const WindowSettings& window() const noexcept { return window_; }
   const OpenUrlPolicy& open_url() const noexcept { return open_url_; }
@@ -75,7 +75,7 @@ class Config {
   bool allow_automation() const noexcept { return allow_automation_; }
 
  private:
-  Config(app::AppPackageInfo package_info, std::string identifier, WindowSettings window,
+  Config(contract::AppPackageInfo package_info, std::string identifier, WindowSettings window,
          OpenUrlPolicy open_url, AssetTable assets, bool allow_automation)
       : package_info_(std::move(package_info)),
         identifier_(std::move(identifier)),
@@ -84,7 +84,7 @@ class Config {
         assets_(std::move(assets)),
         allow_automation_(allow_automation) {}
 
-  app::AppPackageInfo package_info_;
+  contract::AppPackageInfo package_info_;
   std::string identifier_;
   WindowSettings window_;
   OpenUrlPolicy open_url_;

@@ -8,17 +8,17 @@
 
 namespace velmora::shell {
 
-void PageReplySink::settle(app::Reply reply) {
+void PageReplySink::settle(contract::Reply reply) {
   std::string script =
       reply_script(reply.resolved ? callbacks_.resolve : callbacks_.reject, reply.value);
   invoke_on_main([link = link_, script = std::move(script)] { evaluate_in_page(*link, script); });
 }
 
-app::ReplyChannel page_reply_channel(std::shared_ptr<WindowLink> link, CallbackIds callbacks) {
-  return app::ReplyChannel(std::make_unique<PageReplySink>(std::move(link), callbacks));
+contract::ReplyChannel page_reply_channel(std::shared_ptr<WindowLink> link, CallbackIds callbacks) {
+  return contract::ReplyChannel(std::make_unique<PageReplySink>(std::move(link), callbacks));
 }
 
-void answer_open(app::ReplyChannel reply, const Expected<void>& opened) {
+void answer_open(contract::ReplyChannel reply, const Expected<void>& opened) {
   if (opened) {
     std::move(reply).resolve(json::Value());
   } else {

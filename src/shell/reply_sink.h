@@ -4,26 +4,26 @@
 
 #include <memory>
 
-#include "app/invocation.h"
+#include "contract/invocation.h"
 #include "shell/bridge.h"
 #include "shell/window_link.h"
 
 namespace velmora::shell {
 
-class PageReplySink final : public app::ReplySink {
+class PageReplySink final : public contract::ReplySink {
  public:
   PageReplySink(std::shared_ptr<WindowLink> link, CallbackIds callbacks)
       : link_(std::move(link)), callbacks_(callbacks) {}
-  void settle(app::Reply reply) override;
+  void settle(contract::Reply reply) override;
 
  private:
   std::shared_ptr<WindowLink> link_;
   CallbackIds callbacks_;
 };
 
-app::ReplyChannel page_reply_channel(std::shared_ptr<WindowLink> link, CallbackIds callbacks);
+contract::ReplyChannel page_reply_channel(std::shared_ptr<WindowLink> link, CallbackIds callbacks);
 
 // Settles a page's call to open an address: null once it is opened, else the failure's text.
-void answer_open(app::ReplyChannel reply, const Expected<void>& opened);
+void answer_open(contract::ReplyChannel reply, const Expected<void>& opened);
 
 }  // namespace velmora::shell

@@ -39,11 +39,11 @@ constexpr std::string_view kPageProbe = R"js((() => {
 })();
 )js";
 
-class TracedSink final : public app::ReplySink {
+class TracedSink final : public contract::ReplySink {
  public:
-  TracedSink(std::string_view command, std::unique_ptr<app::ReplySink> sink)
+  TracedSink(std::string_view command, std::unique_ptr<contract::ReplySink> sink)
       : command_(command), sink_(std::move(sink)) {}
-  void settle(app::Reply reply) override {
+  void settle(contract::Reply reply) override {
     mark("answered", command_);
     sink_->settle(std::move(reply));
   }
@@ -51,7 +51,7 @@ class TracedSink final : public app::ReplySink {
 
  private:
   std::string command_;
-  std::unique_ptr<app::ReplySink> sink_;
+  std::unique_ptr<contract::ReplySink> sink_;
 };
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
@@ -123,8 +123,8 @@ void watch(WebKitWebView* view, GtkWindow* window) {
   webkit_user_script_unref(script);
 }
 
-std::unique_ptr<app::ReplySink> traced(std::string_view command,
-                                       std::unique_ptr<app::ReplySink> sink) {
+std::unique_ptr<contract::ReplySink> traced(std::string_view command,
+                                            std::unique_ptr<contract::ReplySink> sink) {
   return std::make_unique<TracedSink>(command, std::move(sink));
 }
 
@@ -133,7 +133,8 @@ std::unique_ptr<app::ReplySink> traced(std::string_view command,
 void mark(std::string_view, std::string_view) {}
 void watch(WebKitWebContext*) {}
 void watch(WebKitWebView*, GtkWindow*) {}
-std::unique_ptr<app::ReplySink> traced(std::string_view, std::unique_ptr<app::ReplySink> sink) {
+std::unique_ptr<contract::ReplySink> traced(std::string_view,
+                                            std::unique_ptr<contract::ReplySink> sink) {
   return sink;
 }
 

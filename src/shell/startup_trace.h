@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/invocation.h"
+#include "contract/invocation.h"
 
 namespace velmora::shell::startup_trace {
 
@@ -21,7 +21,7 @@ void watch(WebKitWebContext* context);
 void watch(WebKitWebView* view, GtkWindow* window);
 
 // `sink`, marking when the command `command` has its answer.
-std::unique_ptr<app::ReplySink> traced(std::string_view command,
-                                       std::unique_ptr<app::ReplySink> sink);
+std::unique_ptr<contract::ReplySink> traced(std::string_view command,
+                                            std::unique_ptr<contract::ReplySink> sink);
 
 }  // namespace velmora::shell::startup_trace

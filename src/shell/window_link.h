@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/package_info.h"
+#include "contract/package_info.h"
 #include "runtime/executor.h"
 #include "support/expected.h"
 
@@ -38,9 +38,9 @@ void open_with_default_handler(const WindowLink& link, const std::string& url,
 namespace detail {
 
 struct ShellCore {
-  ShellCore(app::AppPackageInfo info, runtime::Executor& executor)
+  ShellCore(contract::AppPackageInfo info, runtime::Executor& executor)
       : package_info(std::move(info)), runtime(executor) {}
-  const app::AppPackageInfo package_info;
+  const contract::AppPackageInfo package_info;
   runtime::Executor& runtime;
   const std::shared_ptr<WindowLink> link = std::make_shared<WindowLink>();
 };

@@ -67,12 +67,8 @@ void free_assets(gpointer data) {
 
 class MainWindow {
  public:
-  MainWindow(const Config& config, std::shared_ptr<WindowLink> link, CommandSink on_command,
-             FileDropListener on_drop)
-      : config_(config),
-        link_(std::move(link)),
-        on_command_(std::move(on_command)),
-        on_drop_(std::move(on_drop)) {}
+  MainWindow(const Config& config, std::shared_ptr<WindowLink> link, CommandSink on_command)
+      : config_(config), link_(std::move(link)), on_command_(std::move(on_command)) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -230,7 +226,6 @@ class MainWindow {
       gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
       gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
       gtk_drag_dest_add_uri_targets(GTK_WIDGET(window));
-      signals_.emplace_back(window, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     }
   }
 
@@ -259,7 +254,7 @@ class MainWindow {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    const app::AppPackageInfo& package = self->config_.package_info();
+    const contract::AppPackageInfo& package = self->config_.package_info();
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, package.name.c_str());
     webkit_application_info_set_version(info, package.version.major, package.version.minor,
@@ -371,38 +366,21 @@ class MainWindow {
   }
 
   void open_url(const std::string& url, CallbackIds callbacks) {
-    app::ReplyChannel reply = page_reply_channel(link_, callbacks);
+    contract::ReplyChannel reply = page_reply_channel(link_, callbacks);
     if (!config_.open_url().allows(url)) {
       std::move(reply).reject("refused to open " + url +
                               ": the address is not one the pages may open");
       return;
     }
-    auto shared = std::make_shared<app::ReplyChannel>(std::move(reply));
+    auto shared = std::make_shared<contract::ReplyChannel>(std::move(reply));
     open_with_default_handler(*link_, url, [shared](const Expected<void>& opened) {
       answer_open(std::move(*shared), opened);
     });
   }
 
-  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
-                                    GtkSelectionData* selection, guint, guint, gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
-    gchar** uris = gtk_selection_data_get_uris(selection);
-    std::vector<std::string> paths;
-    for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
-      if (const GMallocPtr<gchar> path(g_filename_from_uri(*uri, nullptr, nullptr)); path) {
-        paths.emplace_back(path.get());
-      }
-    }
-    g_strfreev(uris);
-    if (self->on_drop_ && !paths.empty()) {
-      self->on_drop_(std::move(paths));
-    }
-  }
-
   const Config& config_;
   const std::shared_ptr<WindowLink> link_;
   CommandSink on_command_;
-  FileDropListener on_drop_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
@@ -429,19 +407,17 @@ Expected<void> Application::run(const Config& config) {
 
   auto core = std::make_shared<detail::ShellCore>(config.package_info(), runtime_);
   MainWindow window(
-      config, core->link,
-      [this, link = core->link](InvokeMessage message, CallbackIds callbacks) {
+      config, core->link, [this, link = core->link](InvokeMessage message, CallbackIds callbacks) {
         startup_trace::mark("command", message.name);
-        app::ReplyChannel reply(
+        contract::ReplyChannel reply(
             startup_trace::traced(message.name, std::make_unique<PageReplySink>(link, callbacks)));
         if (!command_handler_) {
           std::move(reply).reject("command " + message.name + " not found");
           return;
         }
-        command_handler_(app::Invocation{std::move(message.name), std::move(message.arguments),
-                                         std::ref(shared_state_), std::move(reply)});
-      },
-      file_drop_listener_);
+        command_handler_(contract::Invocation{std::move(message.name), std::move(message.arguments),
+                                              std::ref(shared_state_), std::move(reply)});
+      });
   if (Expected<void> opened = window.open(); !opened) {
     return opened;
   }

@@ -54,6 +54,25 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) noexcept {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The code point of the well-formed sequence of `length` bytes at `i`.
+char32_t decode_at(std::span<const std::uint8_t> s, std::size_t i, std::size_t length) noexcept {
+  const std::uint8_t lead = s[i];
+  char32_t cp = length == 1   ? lead
+                : length == 2 ? (lead & 0x1F)
+                : length == 3 ? (lead & 0x0F)
+                              : (lead & 0x07);
+  for (std::size_t k = 1; k < length && i + k < s.size(); ++k) {
+    cp = (cp << 6) | (s[i + k] & 0x3F);
+  }
+  return cp;
+}
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 }  // namespace
 
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
@@ -115,23 +134,8 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::uint8_t lead = s[i];
-    char32_t cp = 0;
-    std::size_t length = 1;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if (lead < 0xE0) {
-      cp = lead & 0x1F;
-      length = 2;
-    } else if (lead < 0xF0) {
-      cp = lead & 0x0F;
-      length = 3;
-    } else {
-      cp = lead & 0x07;
-      length = 4;
-    }
-    for (std::size_t k = 1; k < length && i + k < s.size(); ++k) {
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = decode_at(s, i, length);
     i += length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -175,6 +179,41 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
     out += kDigits[b & 0x0F];
   }
   return out;
+}
+
+std::string_view trim(std::string_view text, std::string_view blanks) noexcept {
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) noexcept {
+  const auto s = as_bytes(text);
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const int length = sequence_length(s, begin);
+    if (length < 0 || !is_white_space(decode_at(s, begin, static_cast<std::size_t>(length)))) {
+      break;
+    }
+    begin += static_cast<std::size_t>(length);
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // The last sequence starts at most three continuation bytes before the end.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (s[start] & 0xC0) == 0x80) {
+      --start;
+    }
+    const auto before_end = s.first(end);
+    if (sequence_length(before_end, start) != static_cast<int>(end - start) ||
+        !is_white_space(decode_at(before_end, start, end - start))) {
+      break;
+    }
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace velmora

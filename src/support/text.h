@@ -1,5 +1,5 @@
-// UTF-8, UTF-16 and hexadecimal helpers shared by the scanner link, the JSON module and the
-// remembered login.
+// UTF-8, UTF-16, trimming and hexadecimal helpers shared by the scanner link, the JSON module, the
+// HTTP client and the remembered login.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +33,15 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 std::optional<std::string> utf16_to_utf8(std::u16string_view utf16);
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+inline constexpr std::string_view kSpaceAndTab = " \t";
+inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\v\f\r";
+
+// `text` without the bytes of `blanks` at either end.
+std::string_view trim(std::string_view text, std::string_view blanks = kSpaceAndTab) noexcept;
+
+// `text` without Unicode white space (the White_Space property) at either end; bytes that are not
+// well-formed UTF-8 end the trimming on their side.
+std::string_view trim_unicode_white_space(std::string_view text) noexcept;
 
 }  // namespace velmora

@@ -52,7 +52,7 @@ TEST(AnswerSizeTest, AnAnswerTooLargeEndsWithTheBodyErrorAndMemoryStaysBounded) 
   ScriptedReply largest_read;
   largest_read.filler_body_bytes = 32 * kMiB;
   answer_with(largest_read);
-  const Reply largest = shop.call("fetch_products", arguments);
+  const contract::Reply largest = shop.call("fetch_products", arguments);
   EXPECT_FALSE(largest.resolved);
   EXPECT_TRUE(largest.value.as_string().starts_with("error decoding response body: "))
       << largest.value.as_string();

@@ -2,37 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application_state.h"
 #include "app/dispatcher.h"
-#include "app/package_info.h"
 #include "json/reader.h"
 #include "reply_recorder.h"
 
-namespace velmora::app {
+namespace velmora::contract {
 
 void PrintTo(const Reply& reply, std::ostream* out) {
-  *out << testing::describe(reply);
+  *out << app::testing::describe(reply);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::contract
 
 namespace velmora::app::testing {
-
-using credentials::StoreError;
-
-Expected<void, StoreError> UnreachableStore::write_impl(const credentials::StoreEntry&,
-                                                        std::span<const std::uint8_t>) {
-  return unexpected(StoreError::unreachable("a test without a store"));
-}
-
-Expected<credentials::SecretBytes, StoreError> UnreachableStore::read_impl(
-    const credentials::StoreEntry&) {
-  return unexpected(StoreError::unreachable("a test without a store"));
-}
-
-Expected<void, StoreError> UnreachableStore::remove_impl(const credentials::StoreEntry&) {
-  return unexpected(StoreError::unreachable("a test without a store"));
-}
 
 DispatchedShop::DispatchedShop(fixtures::Handler handler,
                                std::unique_ptr<credentials::SecretStore> store)
@@ -47,17 +29,14 @@ DispatchedShop::DispatchedShop(fixtures::Handler handler,
     ADD_FAILURE() << client.error().rejection_text();
     std::abort();
   }
-  auto state = std::make_unique<ApplicationState>();
-  state->http_client = std::move(*client);
-  shared_.manage(std::move(state));
-  shared_.emplace<ShopSettings>(ShopSettings{server_->base_url()});
-  shared_.manage<credentials::SecretStore>(std::move(store));
-  shared_.emplace<AppPackageInfo>(
-      AppPackageInfo{"Velmora Scanner Test", {1, 0, 0, {}, {}}, "you", ""});
-  shared_.lend<runtime::Executor>(pool_);
+  CommandPieces pieces;
+  pieces.state->http_client = std::move(*client);
+  pieces.shop.base_url = server_->base_url();
+  pieces.secret_store = std::move(store);
+  state_ = &register_pieces(shared_, std::move(pieces));
 }
 
-Reply DispatchedShop::call(std::string command, std::string_view arguments) {
+contract::Reply DispatchedShop::call(std::string command, std::string_view arguments) {
   ReplyRecorder recorder;
   const auto parsed = json::parse(arguments);
   EXPECT_TRUE(parsed.has_value()) << arguments;
@@ -66,15 +45,15 @@ Reply DispatchedShop::call(std::string command, std::string_view arguments) {
   const auto reply = recorder.wait();
   EXPECT_TRUE(reply.has_value()) << "no reply";
   EXPECT_EQ(recorder.replies(), 1);
-  return reply.value_or(Reply{});
+  return reply.value_or(contract::Reply{});
 }
 
 void DispatchedShop::store_token(std::string token) {
-  **shared_.get<ApplicationState>().access_token.lock() = std::move(token);
+  **state_->access_token.lock() = std::move(token);
 }
 
 std::optional<std::string> DispatchedShop::token() {
-  return **shared_.get<ApplicationState>().access_token.lock();
+  return **state_->access_token.lock();
 }
 
 }  // namespace velmora::app::testing

@@ -8,31 +8,22 @@
 #include <string>
 #include <string_view>
 
-#include "app/invocation.h"
-#include "app/shared_state.h"
+#include "app/application_state.h"
+#include "command_pieces.h"
+#include "contract/invocation.h"
+#include "contract/shared_state.h"
 #include "credentials/secret_store.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
-#include "runtime/thread_pool.h"
 
-namespace velmora::app {
+namespace velmora::contract {
 
 // How GoogleTest shows a reply that differs.
 void PrintTo(const Reply& reply, std::ostream* out);
 
-}  // namespace velmora::app
+}  // namespace velmora::contract
 
 namespace velmora::app::testing {
-
-// A store that cannot be reached, for commands whose remembered login does not matter.
-class UnreachableStore final : public credentials::SecretStore {
- protected:
-  Expected<void, credentials::StoreError> write_impl(const credentials::StoreEntry&,
-                                                     std::span<const std::uint8_t>) override;
-  Expected<credentials::SecretBytes, credentials::StoreError> read_impl(
-      const credentials::StoreEntry&) override;
-  Expected<void, credentials::StoreError> remove_impl(const credentials::StoreEntry&) override;
-};
 
 class DispatchedShop {
  public:
@@ -41,7 +32,7 @@ class DispatchedShop {
       std::unique_ptr<credentials::SecretStore> store = std::make_unique<UnreachableStore>());
 
   // Dispatches the command and waits for its one reply.
-  Reply call(std::string command, std::string_view arguments);
+  contract::Reply call(std::string command, std::string_view arguments);
 
   fixtures::TestServer& server() { return *server_; }
   const fixtures::TestCertificates& certificates() const { return certificates_; }
@@ -49,11 +40,11 @@ class DispatchedShop {
   std::optional<std::string> token();
 
  private:
-  runtime::ThreadPool pool_{2};
   fixtures::TempDir folder_;
   fixtures::TestCertificates certificates_;
   std::unique_ptr<fixtures::TestServer> server_;
-  SharedState shared_;
+  contract::SharedState shared_;
+  ApplicationState* state_ = nullptr;  // owned by shared_
 };
 
 }  // namespace velmora::app::testing

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/arguments.h"
+#include "app/command_state.h"
 #include "app/locale.h"
+#include "command_pieces.h"
 #include "json/reader.h"
 #include "reply_recorder.h"
 
@@ -13,16 +15,17 @@ namespace {
 using testing::rejected;
 using testing::ReplyRecorder;
 
-Reply dispatch(SharedState& shared, std::string command, json::Value arguments = {}) {
+contract::Reply dispatch(contract::SharedState& shared, std::string command,
+                         json::Value arguments = {}) {
   ReplyRecorder recorder;
   dispatch_command(recorder.invocation(shared, std::move(command), std::move(arguments)));
   EXPECT_EQ(recorder.replies(), 1);
   const auto reply = recorder.reply();
-  return reply ? *reply : Reply{};
+  return reply ? *reply : contract::Reply{};
 }
 
 TEST(DispatcherTest, UnknownNamesAreRejectedAsSent) {
-  SharedState shared;
+  contract::SharedState shared;
   for (const char* name : {"Login", "login ", "get_time_drifT", "", "scanner_commands",
                            "current_locale\n", "open-scanner"}) {
     EXPECT_EQ(dispatch(shared, name), rejected("command " + std::string(name) + " not found"))
@@ -31,18 +34,51 @@ TEST(DispatcherTest, UnknownNamesAreRejectedAsSent) {
 }
 
 TEST(DispatcherTest, CurrentLocaleIgnoresWhateverArgumentsCome) {
-  SharedState shared;
-  const Reply reference = dispatch(shared, "current_locale");
+  contract::SharedState shared;
+  testing::register_pieces(shared, {});
+  const contract::Reply reference = dispatch(shared, "current_locale");
   ASSERT_TRUE(reference.resolved);
   for (const char* arguments : {"null", "{}", "[1,2]", "7", "{\"state\":1,\"info\":{}}"}) {
     EXPECT_EQ(dispatch(shared, "current_locale", *json::parse(arguments)), reference) << arguments;
   }
 }
 
+TEST(CommandStateTest, APieceThatStartUpLeftOutIsNamed) {
+  const std::string names[] = {"ApplicationState", "AppPackageInfo", "ShopSettings",
+                               "SerialLibrary",    "SecretStore",    "Executor"};
+  for (std::size_t left_out = 0; left_out < std::size(names); ++left_out) {
+    contract::SharedState shared;
+    testing::CommandPieces pieces;
+    std::size_t index = 0;
+    const auto add = [&](const auto& register_piece) {
+      if (index++ != left_out) {
+        register_piece();
+      }
+    };
+    add([&] { shared.manage(std::move(pieces.state)); });
+    add([&] { shared.emplace<contract::AppPackageInfo>(pieces.package_info); });
+    add([&] { shared.emplace<ShopSettings>(pieces.shop); });
+    add([&] { shared.manage(std::move(pieces.serial_ports)); });
+    add([&] { shared.manage(std::move(pieces.secret_store)); });
+    add([&] { shared.manage(std::move(pieces.executor)); });
+    const std::string text = "the shared state " + names[left_out] + " was not registered";
+    const Expected<void> checked = check_command_state(shared);
+    ASSERT_FALSE(checked) << names[left_out];
+    EXPECT_EQ(checked.error().rejection_text(), text);
+    // Only a test can get this far without the start-up check: the call is refused, and a name
+    // that matches no command is still told so.
+    EXPECT_EQ(dispatch(shared, "current_locale"), rejected(text));
+    EXPECT_EQ(dispatch(shared, "Login"), rejected("command Login not found"));
+  }
+  contract::SharedState shared;
+  testing::register_pieces(shared, {});
+  EXPECT_TRUE(check_command_state(shared));
+}
+
 TEST(ReplyChannelTest, UnansweredInvocationIsVisible) {
-  SharedState shared;
+  contract::SharedState shared;
   ReplyRecorder recorder;
-  { Invocation dropped = recorder.invocation(shared, "current_locale"); }
+  { contract::Invocation dropped = recorder.invocation(shared, "current_locale"); }
   EXPECT_TRUE(recorder.abandoned());
   EXPECT_EQ(recorder.replies(), 0);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/invocation.h"
+#include "contract/invocation.h"
 #include "json/writer.h"
 
 namespace velmora::app::testing {
@@ -18,20 +18,24 @@ namespace velmora::app::testing {
 class ReplyRecorder {
  public:
   // A channel whose reply lands here.
-  ReplyChannel channel() { return ReplyChannel(std::make_unique<Sink>(state_)); }
+  contract::ReplyChannel channel() {
+    return contract::ReplyChannel(std::make_unique<Sink>(state_));
+  }
 
-  Invocation invocation(SharedState& shared, std::string command, json::Value arguments = {}) {
-    return Invocation{std::move(command), std::move(arguments), shared, channel()};
+  contract::Invocation invocation(contract::SharedState& shared, std::string command,
+                                  json::Value arguments = {}) {
+    return contract::Invocation{std::move(command), std::move(arguments), shared, channel()};
   }
 
   // Waits until the reply arrived (or the invocation was dropped); generous on purpose.
-  std::optional<Reply> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+  std::optional<contract::Reply> wait(
+      std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_for(lock, limit, [&] { return state_->reply || state_->abandoned; });
     return state_->reply;
   }
 
-  std::optional<Reply> reply() const {
+  std::optional<contract::Reply> reply() const {
     std::lock_guard lock(state_->mutex);
     return state_->reply;
   }
@@ -48,15 +52,15 @@ class ReplyRecorder {
   struct State {
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::optional<Reply> reply;
+    std::optional<contract::Reply> reply;
     bool abandoned = false;
     int count = 0;
   };
 
-  class Sink final : public ReplySink {
+  class Sink final : public contract::ReplySink {
    public:
     explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void settle(Reply reply) override {
+    void settle(contract::Reply reply) override {
       {
         std::lock_guard lock(state_->mutex);
         state_->reply = std::move(reply);
@@ -79,14 +83,14 @@ class ReplyRecorder {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline Reply resolved(json::Value value) {
-  return Reply{true, std::move(value)};
+inline contract::Reply resolved(json::Value value) {
+  return contract::Reply{true, std::move(value)};
 }
-inline Reply rejected(std::string text) {
-  return Reply{false, json::Value(std::move(text))};
+inline contract::Reply rejected(std::string text) {
+  return contract::Reply{false, json::Value(std::move(text))};
 }
 
-inline std::string describe(const std::optional<Reply>& reply) {
+inline std::string describe(const std::optional<contract::Reply>& reply) {
   if (!reply) {
     return "no reply";
   }

@@ -6,6 +6,7 @@
 
 #include "app/application_state.h"
 #include "app/dispatcher.h"
+#include "command_pieces.h"
 #include "fixtures/scanner/fake_device_tree.h"
 #include "fixtures/scanner/simulator.h"
 #include "json/reader.h"
@@ -38,36 +39,38 @@ class ScannerCommandsTest : public ::testing::Test {
     tree_.emplace(std::move(*tree));
     ASSERT_TRUE(tree_->add_builtin_uart("ttyS0", std::nullopt).has_value());
     ASSERT_TRUE(tree_->add_usb_port("ttyUSB0", 0x065A, 0x0009, simulator_->pty_path()).has_value());
-    shared_.emplace<ApplicationState>();
-    shared_.manage<scanner::SerialLibrary>(
-        std::make_unique<scanner::LinuxSerialLibrary>(tree_->root().string()));
+    testing::CommandPieces pieces;
+    pieces.serial_ports = std::make_unique<scanner::LinuxSerialLibrary>(tree_->root().string());
+    state_ = &testing::register_pieces(shared_, std::move(pieces));
   }
 
-  Reply dispatch(std::string command, const char* arguments = "{}") {
+  contract::Reply dispatch(std::string command, const char* arguments = "{}") {
     ReplyRecorder recorder;
     dispatch_command(recorder.invocation(shared_, std::move(command), *json::parse(arguments)));
     EXPECT_EQ(recorder.replies(), 1);  // synchronous: answered before dispatch returns
-    return recorder.reply().value_or(Reply{});
+    return recorder.reply().value_or(contract::Reply{});
   }
 
   std::unique_ptr<fixtures::ScannerSimulator> simulator_;
   std::optional<fixtures::FakeDeviceTree> tree_;
-  SharedState shared_;
+  contract::SharedState shared_;
+  ApplicationState* state_ = nullptr;  // owned by shared_
 };
 
 TEST_F(ScannerCommandsTest, WholeRoad) {
   EXPECT_EQ(dispatch("open_scanner"), resolved("success"));
   EXPECT_EQ(dispatch("open_scanner"), resolved("already opened"));
 
-  const Reply identity = dispatch("scanner_command", "{\"command\":\"interrogate\"}");
+  const contract::Reply identity = dispatch("scanner_command", "{\"command\":\"interrogate\"}");
   EXPECT_EQ(json::write(identity.value),
             "{\"battery_low\":true,\"serial\":\"0011223344556677\",\"sw_version\":\"1.02    \"}");
 
-  const Reply drift = dispatch("get_time_drift");
+  const contract::Reply drift = dispatch("get_time_drift");
   ASSERT_TRUE(drift.resolved) << json::write(drift.value);
   EXPECT_TRUE(drift.value.kind() == json::Kind::kUnsigned);  // the scanner's clock is behind
 
-  const Reply barcodes = dispatch("scanner_command", "{\"command\":\"get_barcodes\",\"x\":1}");
+  const contract::Reply barcodes =
+      dispatch("scanner_command", "{\"command\":\"get_barcodes\",\"x\":1}");
   EXPECT_EQ(json::write(barcodes.value),
             "{\"codes\":[{\"code\":\"4006381333931\",\"symbol\":\"EAN-13\",\"timestamp\":"
             "1684315800000},{\"code\":\"4006381333931\",\"symbol\":\"EAN-13\",\"timestamp\":"
@@ -130,7 +133,7 @@ TEST_F(ScannerCommandsTest, NoScannerAndPoisonedLock) {
   ASSERT_TRUE(tree_->remove_port("ttyUSB0").has_value());
   EXPECT_EQ(dispatch("open_scanner"),
             rejected("Didn't find USB barcode scanner, make sure it's properly connected."));
-  auto& state = shared_.get<ApplicationState>();
+  ApplicationState& state = *state_;
   EXPECT_THROW(
       {
         auto guard = state.scanner_port.lock();

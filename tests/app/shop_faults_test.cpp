@@ -146,7 +146,7 @@ TEST(ShopFaultsTest, RedirectsStayInTheShopsOriginWhenTheyCarryTheRequest) {
         const std::size_t shop_before = shop.server().requests().size();
         const std::size_t other_before = other_port.requests().size();
         const std::size_t plain_before = plain.requests().size();
-        const Reply reply = shop.call(command.name, command.arguments);
+        const contract::Reply reply = shop.call(command.name, command.arguments);
 
         const bool keeps_body = redirect == 307 || redirect == 308;
         const bool followed = !landing.plain && (landing.same_origin || !keeps_body);

@@ -6,7 +6,7 @@
 
 #include "app/application_state.h"
 #include "app/dispatcher.h"
-#include "app/package_info.h"
+#include "command_pieces.h"
 #include "credentials/secret_store_libsecret.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
@@ -14,7 +14,6 @@
 #include "json/string_descriptions.h"
 #include "json/writer.h"
 #include "reply_recorder.h"
-#include "runtime/thread_pool.h"
 
 namespace velmora::app {
 namespace {
@@ -50,35 +49,30 @@ class ShopTasksTest : public ::testing::Test {
         server_({certificates_.server, certificates_.key}, shop_answer) {
     http::ClientOptions options;
     options.extra_ca_file = certificates_.ca;
-    auto state = std::make_unique<ApplicationState>();
-    state->http_client = std::move(*http::Client::create(options));
-    shared_.manage(std::move(state));
-    shared_.emplace<ShopSettings>(ShopSettings{" " + server_.base_url() + "\n"});
-    shared_.manage<credentials::SecretStore>(std::make_unique<credentials::LibsecretStore>());
-    shared_.emplace<AppPackageInfo>(
-        AppPackageInfo{"Velmora Scanner Test", {1, 0, 0, {}, {}}, "you", ""});
-    shared_.lend<runtime::Executor>(pool_);
+    testing::CommandPieces pieces;
+    pieces.state->http_client = std::move(*http::Client::create(options));
+    pieces.shop.base_url = " " + server_.base_url() + "\n";
+    pieces.secret_store = std::make_unique<credentials::LibsecretStore>();
+    state_ = &testing::register_pieces(shared_, std::move(pieces));
   }
 
   // Dispatches and waits for the task's reply.
-  Reply call(std::string command, std::string_view arguments) {
+  contract::Reply call(std::string command, std::string_view arguments) {
     ReplyRecorder recorder;
     dispatch_command(recorder.invocation(shared_, std::move(command), *json::parse(arguments)));
     const auto reply = recorder.wait();
     EXPECT_TRUE(reply.has_value());
     EXPECT_EQ(recorder.replies(), 1);
-    return reply.value_or(Reply{});
+    return reply.value_or(contract::Reply{});
   }
 
-  std::optional<std::string> token() {
-    return **shared_.get<ApplicationState>().access_token.lock();
-  }
+  std::optional<std::string> token() { return **state_->access_token.lock(); }
 
-  runtime::ThreadPool pool_{2};
   fixtures::TempDir folder_;
   fixtures::TestCertificates certificates_;
   fixtures::TestServer server_;
-  SharedState shared_;
+  contract::SharedState shared_;
+  ApplicationState* state_ = nullptr;  // owned by shared_
 };
 
 TEST_F(ShopTasksTest, LoginRemembersAndForgetsThroughTheStore) {
@@ -105,7 +99,7 @@ TEST_F(ShopTasksTest, ProductsAndBasketSendTheStoredToken) {
   EXPECT_EQ(call("fetch_products", R"({"sid":"S","eanNumbers":[],"locale":"de"})"),
             rejected("you are not logged in."));
   EXPECT_TRUE(server_.requests().empty());
-  **shared_.get<ApplicationState>().access_token.lock() = "T9";
+  **state_->access_token.lock() = "T9";
 
   EXPECT_EQ(
       call("fetch_products", R"({"sid":"","eanNumbers":["4006381333931","x"],"locale":"de"})"),
@@ -178,7 +172,7 @@ TEST_F(ShopTasksTest, ArgumentsAreReadBeforeAnythingIsSent) {
 }
 
 TEST_F(ShopTasksTest, AFailedCommandRejectsWithTheMessageAndItsCauses) {
-  **shared_.get<ApplicationState>().access_token.lock() = "T";
+  **state_->access_token.lock() = "T";
   server_.set_handler([](const fixtures::ReceivedRequest&) {
     fixtures::ScriptedReply reply;
     reply.headers = {{"Set-Cookie", "sid=S"}};
@@ -212,7 +206,7 @@ TEST_F(ShopTasksTest, AStringForTheBooleanIsDescribed) {
 }
 
 TEST_F(ShopTasksTest, CallsInFlightTogetherEachGetTheirOwnReply) {
-  **shared_.get<ApplicationState>().access_token.lock() = "T";
+  **state_->access_token.lock() = "T";
   server_.set_handler([](const fixtures::ReceivedRequest& request) {
     fixtures::ScriptedReply reply;
     // The first lookup answers last.

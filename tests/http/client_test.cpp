@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "http/error.h"
 #include "http/fixture.h"
@@ -32,12 +33,12 @@ struct Exchange {
   std::string url;
   std::vector<Header> headers;
   std::string body;
-  std::optional<Error> error;
+  std::optional<HttpError> error;
 };
 
 runtime::Task<Exchange> exchange(Client& client, Request request) {
   Exchange out;
-  Expected<Response> response = co_await client.send(std::move(request));
+  Expected<Response, HttpError> response = co_await client.send(std::move(request));
   if (!response) {
     out.error = std::move(response).error();
     co_return out;
@@ -45,7 +46,7 @@ runtime::Task<Exchange> exchange(Client& client, Request request) {
   out.status = response->status();
   out.url = response->url();
   out.headers = response->headers();
-  Expected<std::string> body = co_await response->read_body();
+  Expected<std::string, HttpError> body = co_await response->read_body();
   if (body) {
     out.body = std::move(*body);
   } else {
@@ -56,12 +57,20 @@ runtime::Task<Exchange> exchange(Client& client, Request request) {
 
 // Sends one request and returns at once with the head only, dropping the response.
 runtime::Task<int> status_only(Client& client, Request request) {
-  Expected<Response> response = co_await client.send(std::move(request));
+  Expected<Response, HttpError> response = co_await client.send(std::move(request));
   co_return response ? response->status() : -1;
 }
 
 std::string rejection(const Exchange& exchange) {
   return exchange.error ? exchange.error->rejection_text() : "";
+}
+
+// The kind of the error that ended the exchange, and what failed underneath.
+std::optional<std::pair<ErrorKind, Failure>> kind_of(const Exchange& exchange) {
+  if (!exchange.error) {
+    return std::nullopt;
+  }
+  return std::pair(exchange.error->kind(), exchange.error->failure());
 }
 
 class ClientTest : public testing::ShopServerTest {
@@ -119,7 +128,7 @@ TEST_F(ClientTest, KeepsEveryHeaderOfTheAnswerInOrder) {
   auto values_of = [](Client& client, std::string url,
                       std::string name) -> runtime::Task<std::vector<std::string>> {
     Request request{std::move(url), "{}", {}};
-    Expected<Response> response = co_await client.send(std::move(request));
+    Expected<Response, HttpError> response = co_await client.send(std::move(request));
     std::vector<std::string> values;
     for (const std::string_view value : response->header_values(name)) {
       values.emplace_back(value);
@@ -177,6 +186,7 @@ TEST_F(ClientTest, RequestThatCannotBeBuiltSendsNothing) {
     }
     const Exchange answer = post(url, "{}", c.headers);
     EXPECT_EQ(rejection(answer), c.rejection) << c.url;
+    EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kBuilder, Failure::kOther)) << c.url;
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(server_.handshakes(), 0U);
@@ -236,6 +246,9 @@ TEST_F(ClientTest, OneTimeLimitRunsFromTheStartUntilTheBodyIsRead) {
                         "): operation timed out: operation timed out")
         << c.name;
     EXPECT_EQ(answer.status, c.head_arrives ? 200 : 0) << c.name;
+    EXPECT_EQ(kind_of(answer), std::pair(c.head_arrives ? ErrorKind::kBody : ErrorKind::kSending,
+                                         Failure::kTimedOut))
+        << c.name;
   }
 }
 
@@ -251,6 +264,7 @@ TEST_F(ClientTest, ConnectionResetMidBodyIsABodyError) {
   const std::string& cause = answer.error->causes()[0];
   EXPECT_FALSE(cause.empty());
   EXPECT_EQ(answer.error->message(), "request or response body error: " + cause);
+  EXPECT_EQ(answer.error->kind(), ErrorKind::kBody);
 }
 
 TEST_F(ClientTest, NoConnectionIsASendingError) {
@@ -269,6 +283,7 @@ TEST_F(ClientTest, NoConnectionIsASendingError) {
   ASSERT_EQ(answer.error->causes().size(), 1U);
   EXPECT_EQ(answer.error->message(),
             "error sending request for url (" + url + "): " + answer.error->causes()[0]);
+  EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kSending, Failure::kConnect));
 }
 
 struct PeerCase {
@@ -295,6 +310,7 @@ TEST_F(ClientTest, RefusesAPeerItCannotVerify) {
     EXPECT_EQ(answer.error->message(),
               "error sending request for url (" + url + "): " + answer.error->causes()[0])
         << c.name;
+    EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kSending, Failure::kTls)) << c.name;
     EXPECT_TRUE(peer.requests().empty()) << c.name;
   }
 }
@@ -487,6 +503,7 @@ TEST_F(ClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
   const Exchange refused = post(base_url_ + "/hop/0");
   EXPECT_EQ(rejection(refused), "error following redirect for url (" + base_url_ +
                                     "/hop/11): too many redirects: too many redirects");
+  EXPECT_EQ(kind_of(refused), std::pair(ErrorKind::kRedirect, Failure::kTooManyRedirects));
   EXPECT_EQ(server_.requests().size(), 11U + 11U);
 }
 
@@ -569,9 +586,10 @@ TEST_F(ClientTest, RedirectThatCannotBeFollowed) {
   server_.set_handler([](const ReceivedRequest&) {
     return reply(302, "", {{"location", "ftp://files.example/"}});
   });
-  EXPECT_EQ(rejection(post(base_url_ + "/start")),
-            "error following redirect for url (" + base_url_ +
-                "/start): URL scheme is not allowed: URL scheme is not allowed");
+  const Exchange answer = post(base_url_ + "/start");
+  EXPECT_EQ(rejection(answer), "error following redirect for url (" + base_url_ +
+                                   "/start): URL scheme is not allowed: URL scheme is not allowed");
+  EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kRedirect, Failure::kOther));
 }
 
 TEST(ClientCreateTest, FailsOnAnUnusableCaFile) {
@@ -602,24 +620,29 @@ TEST(ErrorTextTest, StatusErrorNamesCodeReasonAndUrl) {
       {499, "HTTP status client error (499 <unknown status code>) for url (U)"},
   };
   for (const auto& [status, text] : cases) {
-    const Error error = status_error(status, "U");
+    const HttpError error = status_error(status, "U");
     EXPECT_EQ(error.rejection_text(), text);
     EXPECT_TRUE(error.causes().empty());
+    EXPECT_EQ(error.kind(), ErrorKind::kStatus);
   }
 }
 
 TEST(ErrorTextTest, CauseIsRepeatedAsFirstEntryOfTheChain) {
-  const std::pair<Error, std::string> cases[] = {
-      {builder_error("c"), "builder error: c: c"},
-      {builder_error("u", "c"), "builder error for url (u): c: c"},
-      {sending_error("u", "c"), "error sending request for url (u): c: c"},
-      {redirect_error("u", "c"), "error following redirect for url (u): c: c"},
-      {body_error("c"), "request or response body error: c: c"},
-      {decode_error("c"), "error decoding response body: c: c"},
+  const std::tuple<HttpError, std::string, ErrorKind> cases[] = {
+      {builder_error("c"), "builder error: c: c", ErrorKind::kBuilder},
+      {builder_error("u", "c"), "builder error for url (u): c: c", ErrorKind::kBuilder},
+      {sending_error("u", "c"), "error sending request for url (u): c: c", ErrorKind::kSending},
+      {redirect_error("u", "c"), "error following redirect for url (u): c: c",
+       ErrorKind::kRedirect},
+      {body_error("c"), "request or response body error: c: c", ErrorKind::kBody},
+      {decode_error("c"), "error decoding response body: c: c", ErrorKind::kDecode},
   };
-  for (const auto& [error, text] : cases) {
+  for (const auto& [error, text, kind] : cases) {
     EXPECT_EQ(error.rejection_text(), text);
     EXPECT_THAT(error.causes(), ElementsAre("c"));
+    EXPECT_EQ(error.kind(), kind) << text;
+    // Handed on as the program's error, the text stays as it is.
+    EXPECT_EQ(Error(error), Error(text.substr(0, text.size() - 3), {"c"}));
   }
 }
 

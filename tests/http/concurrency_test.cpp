@@ -208,17 +208,17 @@ TEST_F(ConcurrencyTest, ClosingTheClientFailsEveryTransferInFlight) {
   auto waiting = [](Client& client, std::string url, std::string& out,
                     std::latch& finished) -> runtime::Task<void> {
     Request request{std::move(url), "{}", {}};
-    Expected<Response> response = co_await client.send(std::move(request));
+    Expected<Response, HttpError> response = co_await client.send(std::move(request));
     out = response ? "head" : response.error().rejection_text();
     finished.count_down();
   };
   auto reading = [](Client& client, std::string url, std::string& out, std::latch& head,
                     std::latch& finished) -> runtime::Task<void> {
     Request request{std::move(url), "{}", {}};
-    Expected<Response> response = co_await client.send(std::move(request));
+    Expected<Response, HttpError> response = co_await client.send(std::move(request));
     head.count_down();
     if (response) {
-      Expected<std::string> body = co_await response->read_body();
+      Expected<std::string, HttpError> body = co_await response->read_body();
       out = body ? "body" : body.error().rejection_text();
     }
     finished.count_down();

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/open_url_pattern.h"
+#include "contract/open_url_pattern.h"
 #include "shell/window_icon.h"
 
 namespace velmora::shell {
@@ -20,7 +20,7 @@ ConfigValues product_values() {
                       "one line",
                       "com.velmora.scanner",
                       window,
-                      std::string(app::kOpenUrlPattern),
+                      std::string(contract::kOpenUrlPattern),
                       {}};
 }
 
@@ -96,7 +96,8 @@ TEST(ConfigTest, IdentifiersInReverseDomainForm) {
 }
 
 TEST(OpenUrlPolicyTest, OnlyAddressesThatMatchThePattern) {
-  const Expected<OpenUrlPolicy> policy = OpenUrlPolicy::compile(std::string(app::kOpenUrlPattern));
+  const Expected<OpenUrlPolicy> policy =
+      OpenUrlPolicy::compile(std::string(contract::kOpenUrlPattern));
   ASSERT_TRUE(policy);
   const std::pair<const char*, bool> cases[] = {
       {"https://shop.velmora.example/warenkorb/?force_sid=abc", true},
@@ -123,7 +124,8 @@ TEST(OpenUrlPolicyTest, OnlyAddressesThatMatchThePattern) {
 }
 
 TEST(OpenUrlPolicyTest, WordCharactersAreUnicodeAndAnyLengthIsSafe) {
-  const Expected<OpenUrlPolicy> policy = OpenUrlPolicy::compile(std::string(app::kOpenUrlPattern));
+  const Expected<OpenUrlPolicy> policy =
+      OpenUrlPolicy::compile(std::string(contract::kOpenUrlPattern));
   ASSERT_TRUE(policy);
   EXPECT_TRUE(policy->allows("https://bücher.example/warenkorb"));
   EXPECT_TRUE(policy->allows("https://shop.example/x\nmore"));

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/invocation.h"
-#include "app/open_url_pattern.h"
-#include "app/package_info.h"
+#include "contract/invocation.h"
+#include "contract/open_url_pattern.h"
+#include "contract/package_info.h"
 #include "fixture_pages.h"
 #include "json/writer.h"
 #include "runtime/thread_pool.h"
@@ -24,7 +24,7 @@
 namespace {
 
 using velmora::Expected;
-using velmora::app::Invocation;
+using velmora::contract::Invocation;
 using velmora::json::Value;
 namespace shell = velmora::shell;
 
@@ -73,7 +73,7 @@ void handle(Fixture& fixture, Invocation invocation) {
               << velmora::json::write(detail != nullptr ? *detail : Value()) << std::endl;
     std::move(invocation.reply).resolve(nullptr);
   } else if (command == "package") {
-    const auto* info = invocation.shared_state.get().try_get<velmora::app::AppPackageInfo>();
+    const auto* info = invocation.shared_state.get().try_get<velmora::contract::AppPackageInfo>();
     if (info == nullptr) {
       std::move(invocation.reply).reject("the package information is not stored yet");
       return;
@@ -121,7 +121,7 @@ void handle(Fixture& fixture, Invocation invocation) {
         const std::lock_guard lock(fixture.mutex);
         handle = fixture.handle;
       }
-      auto reply = std::make_shared<velmora::app::ReplyChannel>(std::move(call.reply));
+      auto reply = std::make_shared<velmora::contract::ReplyChannel>(std::move(call.reply));
       handle->ask_yes_no("Fixture question", "Do you answer this question?",
                          [reply](bool yes) { std::move(*reply).resolve(yes); });
     });
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
       .description = "The shell's test program",
       .identifier = "com.velmora.scanner",
       .window = window,
-      .open_url_pattern = std::string(velmora::app::kOpenUrlPattern),
+      .open_url_pattern = std::string(velmora::contract::kOpenUrlPattern),
       .assets = shell::fixtures::fixture_pages(),
   });
 
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         if (fixture.scenario == "fail-setup") {
           return velmora::fail("fixture setup failure");
         }
-        context.shared_state().emplace<velmora::app::AppPackageInfo>(context.package_info());
+        context.shared_state().emplace<velmora::contract::AppPackageInfo>(context.package_info());
         const std::lock_guard lock(fixture.mutex);
         fixture.setup_done = true;
         return {};

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "support/error.h"
 #include "support/expected.h"
@@ -257,6 +258,40 @@ TEST(TextTest, Utf16RoundTripAndUnpairedSurrogates) {
   EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t{0xD800})), std::nullopt);
   EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t{0xDC00})), std::nullopt);
   EXPECT_EQ(utf16_to_utf8(u""), "");
+}
+
+TEST(TextTest, TrimTakesTheGivenBlanksFromBothEnds) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {" \tv  w \t ", kSpaceAndTab, "v  w"},
+      {"v", kSpaceAndTab, "v"},
+      {" \t ", kSpaceAndTab, ""},
+      {"", kSpaceAndTab, ""},
+      {"\r\nv\n", kSpaceAndTab, "\r\nv\n"},
+      {"\v\f\r\n 0x065a\n", kAsciiWhiteSpace, "0x065a"},
+  };
+  for (const auto& [text, blanks, trimmed] : cases) {
+    EXPECT_EQ(trim(text, blanks), trimmed) << text;
+  }
+}
+
+TEST(TextTest, TrimUnicodeWhiteSpaceStopsAtTheFirstOtherCharacterOnEachSide) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\t\r\n\xC2\xA0\xE3\x80\x80v\xE2\x80\xA8\xC2\x85", "v"},
+      {"\xE2\x80\x8A v \xE2\x80\xAF", "v"},
+      {"\xC2\xA0", ""},
+      {"", ""},
+      // U+200B is no white space; nor is a character that merely ends in a white space's byte.
+      {"\xE2\x80\x8Bv", "\xE2\x80\x8Bv"},
+      {"v\xC3\xA0", "v\xC3\xA0"},
+      // Bytes that are not well-formed stop the trimming on their side only.
+      {" \xFF v \xFF ", "\xFF v \xFF"},
+      {"\xA0 v", "\xA0 v"},
+      {"v \xC2", "v \xC2"},
+      {"\x80\x80\x80 ", "\x80\x80\x80"},
+  };
+  for (const auto& [text, trimmed] : cases) {
+    EXPECT_EQ(trim_unicode_white_space(text), trimmed) << text;
+  }
 }
 
 TEST(TextTest, HexIsLowercase) {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace velmora::app {
+namespace velmora::contract {
 
 inline constexpr std::string_view kOpenUrlPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
-}  // namespace velmora::app
+}  // namespace velmora::contract

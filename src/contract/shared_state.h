@@ -2,7 +2,6 @@
 // command that asks for it, on any thread.
 #pragma once
 
-#include <cassert>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,7 +9,7 @@
 #include <typeindex>
 #include <utility>
 
-namespace velmora::app {
+namespace velmora::contract {
 
 class SharedState {
  public:
@@ -30,17 +29,6 @@ class SharedState {
     return inserted;
   }
 
-  // Registers a value that lives elsewhere, for longer than this container.
-  template <class T>
-  bool lend(T& value) {
-    std::unique_lock lock(mutex_);
-    const auto [it, inserted] = values_.try_emplace(std::type_index(typeid(T)));
-    if (inserted) {
-      it->second = std::shared_ptr<void>(&value, [](void*) {});
-    }
-    return inserted;
-  }
-
   template <class T, class... Args>
   bool emplace(Args&&... args) {
     return manage(std::make_unique<T>(std::forward<Args>(args)...));
@@ -54,17 +42,9 @@ class SharedState {
     return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
-  // The registered value of type T; registering it is start-up's job, so it is always there.
-  template <class T>
-  T& get() const {
-    T* value = try_get<T>();
-    assert(value != nullptr);
-    return *value;
-  }
-
  private:
   mutable std::shared_mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::contract

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "app/shared_state.h"
+#include "contract/shared_state.h"
 #include "json/value.h"
 
-namespace velmora::app {
+namespace velmora::contract {
 
 // What settles the page's promise: resolve with a JSON value, or reject with one (the program
 // always rejects with a JSON string).
@@ -64,4 +64,4 @@ struct Invocation {
   ReplyChannel reply;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::contract

@@ -5,7 +5,7 @@
 
 #include "support/semver.h"
 
-namespace velmora::app {
+namespace velmora::contract {
 
 struct AppPackageInfo {
   std::string name;
@@ -14,4 +14,4 @@ struct AppPackageInfo {
   std::string description;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::contract
