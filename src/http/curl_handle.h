@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/error.h"
+#include "support/unique_handle.h"
 
 namespace velmora::http {
 
@@ -28,20 +29,9 @@ class CurlGlobal {
   bool ok_;
 };
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct MultiDeleter {
-  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyHandle = UniqueHandle<CURL, curl_easy_cleanup>;
+using MultiHandle = UniqueHandle<CURLM, curl_multi_cleanup>;
+using SlistHandle = UniqueHandle<curl_slist, curl_slist_free_all>;
 
 // libcurl keeps pointers to the header list and the error buffer, so the holder stays in place.
 class CurlHandle {

@@ -9,19 +9,13 @@
 #include <string>
 
 #include "http/curl_handle.h"
+#include "support/unique_handle.h"
 
 namespace velmora::http {
 namespace {
 
-struct X509StoreDeleter {
-  void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
-};
-using X509StoreHandle = std::unique_ptr<X509_STORE, X509StoreDeleter>;
-
-struct FileDeleter {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileDeleter>;
+using X509StoreHandle = UniqueHandle<X509_STORE, X509_STORE_free>;
+using FileHandle = UniqueHandle<std::FILE, std::fclose>;
 
 }  // namespace
 
@@ -75,7 +69,7 @@ Expected<std::shared_ptr<X509_STORE>> make_trust_store(const std::vector<X509Han
     }
   }
   ERR_clear_error();
-  return std::shared_ptr<X509_STORE>(store.release(), X509StoreDeleter());
+  return std::shared_ptr<X509_STORE>(std::move(store));
 }
 
 void use_trust_store(void* ssl_context, X509_STORE* store) {

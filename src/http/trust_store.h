@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "support/expected.h"
+#include "support/unique_handle.h"
 
 namespace velmora::http {
 
-struct X509Deleter {
-  void operator()(X509* certificate) const noexcept { X509_free(certificate); }
-};
-using X509Handle = std::unique_ptr<X509, X509Deleter>;
+using X509Handle = UniqueHandle<X509, X509_free>;
 
 // Every certificate of a PEM file; fails when there is none.
 Expected<std::vector<X509Handle>> read_certificates(const std::filesystem::path& path);

@@ -5,21 +5,15 @@
 #include <memory>
 
 #include "http/error.h"
+#include "support/unique_handle.h"
 
 namespace velmora::http {
 namespace {
 
 constexpr std::string_view kSchemeNotAllowed = "URL scheme is not allowed";
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlStringDeleter {
-  void operator()(char* text) const noexcept { curl_free(text); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using UrlHandle = UniqueHandle<CURLU, curl_url_cleanup>;
+using CurlString = UniqueHandle<char, curl_free>;
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
