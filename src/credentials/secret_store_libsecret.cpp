@@ -105,7 +105,7 @@ class Session {
     g_main_context_pop_thread_default(context_.get());
   }
 
-  Expected<SecretService*, StoreError> open() {
+  Expected<void, StoreError> open() {
     if (!session_bus_named()) {
       return unexpected(StoreError::unreachable("no session bus address"));
     }
@@ -121,20 +121,27 @@ class Session {
       return unexpected(StoreError::unreachable(error ? describe_failure(*error)
                                                       : "the secret service did not open"));
     }
-    return service_.get();
+    return {};
   }
 
-  // Starts a call of the service (`start` is given the cancellable, the callback and its data)
-  // and waits for its result, which ends the call.
-  template <class Start>
-  GObjectPtr<GAsyncResult> run(Start start) {
-    GObjectPtr<GAsyncResult> result;
-    start(cancellable_.get(), &Session::on_done, &result);
-    // A cancelled call still completes, with G_IO_ERROR_CANCELLED.
-    while (!result) {
-      g_main_context_iteration(context_.get(), TRUE);
-    }
-    return result;
+  // A call's value and its error, as the *_finish function gave them.
+  template <class T>
+  struct Answer {
+    T value;
+    GErrorPtr error;
+  };
+
+  // One call of the opened service: `start` begins it with the service, the schema, the
+  // cancellable, the callback and its data; `finish` ends it, as libsecret's *_finish does.
+  template <class Start, class Finish>
+  auto call(Start start, Finish finish) {
+    const GObjectPtr<GAsyncResult> result =
+        run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+          start(service_.get(), schema_.get(), cancellable, done, data);
+        });
+    GError* raw = nullptr;
+    auto value = finish(service_.get(), result.get(), &raw);
+    return Answer<decltype(value)>{value, GErrorPtr(raw)};
   }
 
   StoreError to_store_error(const GErrorPtr& error) const {
@@ -149,6 +156,18 @@ class Session {
   }
 
  private:
+  // Starts an asynchronous call and waits for its result, which ends the call.
+  template <class Start>
+  GObjectPtr<GAsyncResult> run(Start start) {
+    GObjectPtr<GAsyncResult> result;
+    start(cancellable_.get(), &Session::on_done, &result);
+    // A cancelled call still completes, with G_IO_ERROR_CANCELLED.
+    while (!result) {
+      g_main_context_iteration(context_.get(), TRUE);
+    }
+    return result;
+  }
+
   std::string describe_failure(const GError& error) const {
     if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       return "the secret service did not answer within " + std::to_string(time_limit_.count()) +
@@ -170,6 +189,7 @@ class Session {
   GObjectPtr<GCancellable> cancellable_;
   GSourcePtr timer_;
   std::chrono::milliseconds time_limit_;
+  SecretSchemaPtr schema_ = make_schema();
   GObjectPtr<SecretService> service_;
 };
 
@@ -178,47 +198,42 @@ class Session {
 Expected<void, StoreError> LibsecretStore::write_impl(const StoreEntry& entry,
                                                       std::span<const std::uint8_t> secret) {
   Session session(time_limit_);
-  auto service = session.open();
-  if (!service) {
-    return unexpected(std::move(service).error());
+  if (auto opened = session.open(); !opened) {
+    return opened;
   }
-  const SecretSchemaPtr schema = make_schema();
   const GHashTablePtr attributes = all_attributes(entry);
   static constexpr gchar kNothing[] = "";
   const SecretValuePtr value(
       secret_value_new(secret.empty() ? kNothing : reinterpret_cast<const gchar*>(secret.data()),
                        static_cast<gssize>(secret.size()), kContentType));
-  const GObjectPtr<GAsyncResult> result =
-      session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_store(*service, schema.get(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+  const auto stored = session.call(
+      [&](SecretService* service, const SecretSchema* schema, GCancellable* cancellable,
+          GAsyncReadyCallback done, gpointer data) {
+        secret_service_store(service, schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
                              entry.target_name.c_str(), value.get(), cancellable, done, data);
-      });
-  GError* raw = nullptr;
-  const gboolean stored = secret_service_store_finish(*service, result.get(), &raw);
-  const GErrorPtr error(raw);
-  if (!stored) {
-    return unexpected(session.to_store_error(error));
+      },
+      secret_service_store_finish);
+  if (!stored.value) {
+    return unexpected(session.to_store_error(stored.error));
   }
   return {};
 }
 
 Expected<SecretBytes, StoreError> LibsecretStore::read_impl(const StoreEntry& entry) {
   Session session(time_limit_);
-  auto service = session.open();
-  if (!service) {
-    return unexpected(std::move(service).error());
+  if (auto opened = session.open(); !opened) {
+    return unexpected(std::move(opened).error());
   }
-  const SecretSchemaPtr schema = make_schema();
   const GHashTablePtr attributes = target_attributes(entry);
-  const GObjectPtr<GAsyncResult> result =
-      session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_lookup(*service, schema.get(), attributes.get(), cancellable, done, data);
-      });
-  GError* raw = nullptr;
-  const SecretValuePtr value(secret_service_lookup_finish(*service, result.get(), &raw));
-  const GErrorPtr error(raw);
-  if (error) {
-    return unexpected(session.to_store_error(error));
+  const auto found = session.call(
+      [&](SecretService* service, const SecretSchema* schema, GCancellable* cancellable,
+          GAsyncReadyCallback done, gpointer data) {
+        secret_service_lookup(service, schema, attributes.get(), cancellable, done, data);
+      },
+      secret_service_lookup_finish);
+  const SecretValuePtr value(found.value);
+  if (found.error) {
+    return unexpected(session.to_store_error(found.error));
   }
   if (!value) {
     return unexpected(StoreError::no_entry());
@@ -230,23 +245,20 @@ Expected<SecretBytes, StoreError> LibsecretStore::read_impl(const StoreEntry& en
 
 Expected<void, StoreError> LibsecretStore::remove_impl(const StoreEntry& entry) {
   Session session(time_limit_);
-  auto service = session.open();
-  if (!service) {
-    return unexpected(std::move(service).error());
+  if (auto opened = session.open(); !opened) {
+    return opened;
   }
-  const SecretSchemaPtr schema = make_schema();
   const GHashTablePtr attributes = target_attributes(entry);
-  const GObjectPtr<GAsyncResult> result =
-      session.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_clear(*service, schema.get(), attributes.get(), cancellable, done, data);
-      });
-  GError* raw = nullptr;
-  const gboolean removed = secret_service_clear_finish(*service, result.get(), &raw);
-  const GErrorPtr error(raw);
-  if (error) {
-    return unexpected(session.to_store_error(error));
+  const auto removed = session.call(
+      [&](SecretService* service, const SecretSchema* schema, GCancellable* cancellable,
+          GAsyncReadyCallback done, gpointer data) {
+        secret_service_clear(service, schema, attributes.get(), cancellable, done, data);
+      },
+      secret_service_clear_finish);
+  if (removed.error) {
+    return unexpected(session.to_store_error(removed.error));
   }
-  if (!removed) {
+  if (!removed.value) {
     return unexpected(StoreError::no_entry());
   }
   return {};
