@@ -1,6 +1,7 @@
 #include "startup_run.h"
 
 #include <filesystem>
+#include <string>
 
 namespace velmora::bench {
 
@@ -24,11 +25,10 @@ const std::optional<std::string>& session_bus_address() {
 }  // namespace
 
 std::map<std::string, std::optional<std::string>> StartupProfile::next_run() {
-  const fs::path& root = root_.path();
-  if (!keep_) {
-    fs::remove_all(root / "data");
-    fs::remove_all(root / "cache");
-  }
+  // A fresh profile is a new folder rather than an emptied one: the web view's helper processes
+  // of the previous run can outlive its program by a moment and still be writing there.
+  const fs::path root = keep_ ? root_.path() : root_.path() / ("run-" + std::to_string(runs_));
+  ++runs_;
   fs::create_directories(root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all);
   return {{"DISPLAY", display().name()},

@@ -1,5 +1,5 @@
 // What both start-up benchmarks share: a private X server and session bus, a web-view profile
-// that each run starts from (emptied first unless it is kept), and closing the window as a window
+// that each run starts from (a new one unless it is kept), and closing the window as a window
 // manager would.
 #pragma once
 
@@ -25,11 +25,13 @@ class StartupProfile {
   explicit StartupProfile(bool keep) : keep_(keep) {}
 
   // The environment of the next run: the display, the session bus and the profile's XDG folders.
+  // Throws std::filesystem::filesystem_error when the folders cannot be made.
   std::map<std::string, std::optional<std::string>> next_run();
 
  private:
   fixtures::TempDir root_;
   bool keep_;
+  int runs_ = 0;
 };
 
 // An empty text when the window closed and the program ended with 0, else what went wrong.
