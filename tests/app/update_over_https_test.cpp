@@ -75,6 +75,15 @@ class UpdateOverHttpsTest : public ::testing::Test {
     return check(answer, settings(), stall_time);
   }
 
+  // The check started the installer, the program ends with 0, and the installer ran exactly once.
+  void expect_installer_ran_once(const update::UpdateOutcome& outcome) {
+    EXPECT_EQ(outcome.result, UpdateResult::kInstallerStarted)
+        << (outcome.failure ? outcome.failure->rejection_text() : "");
+    EXPECT_EQ(outcome.exit_code(), 0);
+    ASSERT_TRUE(probe_.wait_for_run());
+    EXPECT_EQ(probe_.marker_lines().size(), 1U);
+  }
+
   update::UpdateOutcome check(bool answer, update::UpdateSettings settings,
                               std::chrono::seconds stall_time = kUpdateStallTime) {
     HttpFetcher fetcher(*client_, stall_time);
@@ -103,11 +112,7 @@ TEST_F(UpdateOverHttpsTest, AcceptedUpdateRunsTheVerifiedInstallerOnce) {
   manifest_.body = manifest(update::testing::base64(keys_.sign(package_)));
   package_reply_.body = package_;
   const update::UpdateOutcome outcome = check(true);
-  EXPECT_EQ(outcome.result, UpdateResult::kInstallerStarted)
-      << (outcome.failure ? outcome.failure->rejection_text() : "");
-  EXPECT_EQ(outcome.exit_code(), 0);
-  ASSERT_TRUE(probe_.wait_for_run());
-  EXPECT_EQ(probe_.marker_lines().size(), 1U);
+  ASSERT_NO_FATAL_FAILURE(expect_installer_ran_once(outcome));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[0].method, "GET");
@@ -167,11 +172,7 @@ TEST_F(UpdateOverHttpsTest, ASlowThreeMegabytePackageIsInstalled) {
   package_reply_.body_chunk_bytes = 32 * 1024;
   package_reply_.body_chunk_pause = std::chrono::milliseconds(125);  // 256 KiB a second
   const update::UpdateOutcome outcome = check(true);
-  EXPECT_EQ(outcome.result, UpdateResult::kInstallerStarted)
-      << (outcome.failure ? outcome.failure->rejection_text() : "");
-  EXPECT_EQ(outcome.exit_code(), 0);
-  ASSERT_TRUE(probe_.wait_for_run());
-  EXPECT_EQ(probe_.marker_lines().size(), 1U);
+  ASSERT_NO_FATAL_FAILURE(expect_installer_ran_once(outcome));
 }
 
 TEST_F(UpdateOverHttpsTest, AStalledDownloadEnds) {
