@@ -11,6 +11,10 @@ CMAKE_FLAGS  ?=
 FUZZ_SECONDS ?= 30
 # The program inside a build folder; its file name is its CMake target.
 PROGRAM      := src/program/velmora-scanner
+# Where install-deps puts a Node for the pages when the system's is missing or too old; first on
+# PATH for every command, so the page build and npm take it over the system's.
+export VELMORA_NODE_HOME ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/velmora-scanner/node
+export PATH := $(VELMORA_NODE_HOME)/bin:$(PATH)
 
 .PHONY: all deps ui-deps configure build test e2e e2e-build check-sanitizers fuzz bench run demo \
         format tidy clean
@@ -29,7 +33,7 @@ ui-deps:
 
 # The settings are the defaults and this command's CMAKE_FLAGS: none is kept from an earlier one.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -U 'VELMORA_*' -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@scripts/configure-build $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -82,8 +86,11 @@ bench: deps
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# The diagnostics alone: clang-tidy counts what it found in system headers and hid, a line a file.
 tidy: configure
-	@git ls-files 'src/*.cpp' | grep -v /tools/ | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option
+	@bash -o pipefail -c "git ls-files 'src/*.cpp' | grep -v /tools/ | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option 2>&1 | \
+	  { grep -v -E '^[0-9]+ warnings? generated\.$$' || true; }"
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench $(E2E_DIR) $(DEMO_DIR) $(SANITIZE_DIR) $(THREAD_DIR)
