@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -21,6 +22,7 @@ constexpr std::string_view kAcceptManifest = "application/json";
 constexpr std::string_view kAcceptPackage = "application/octet-stream";
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr long kNoContent = 204;
+constexpr std::chrono::seconds kLeftoverAge = std::chrono::hours(24);
 
 UpdateOutcome failed(Error error) {
   return UpdateOutcome{UpdateResult::kFailed, std::move(error)};
@@ -157,7 +159,7 @@ runtime::Task<Expected<std::filesystem::path>> fetch_installer(Fetcher& fetcher,
                                                                const Signature& signature,
                                                                const std::filesystem::path& parent,
                                                                std::uint64_t max_package_bytes) {
-  Expected<PrivateFolder, std::string> folder = PrivateFolder::make(parent, "velmora-download-");
+  Expected<PrivateFolder, std::string> folder = PrivateFolder::make(parent, kDownloadFolderPrefix);
   if (!folder) {
     co_return unexpected(
         Error("cannot create a folder in `" + parent.string() + "`", {std::move(folder).error()}));
@@ -177,6 +179,18 @@ runtime::Task<Expected<std::filesystem::path>> fetch_installer(Fetcher& fetcher,
 
 runtime::Task<UpdateOutcome> run_check(UpdateSettings settings, Fetcher& fetcher,
                                        OfferDialog& dialog, Launcher& launcher) {
+  std::error_code temp_error;
+  std::filesystem::path parent = settings.unpack_parent;
+  if (parent.empty()) {
+    parent = std::filesystem::temp_directory_path(temp_error);
+  }
+  // An installer's folder outlives its program, since the installer runs from it; the next start
+  // removes it once it has been left alone for a day.
+  if (!parent.empty()) {
+    for (const std::string_view prefix : {kInstallerFolderPrefix, kDownloadFolderPrefix}) {
+      PrivateFolder::remove_older(parent, prefix, kLeftoverAge);
+    }
+  }
   Expected<PublicKey> key = decode_public_key(settings.public_key);
   if (!key) {
     co_return failed(std::move(key).error());
@@ -218,13 +232,8 @@ runtime::Task<UpdateOutcome> run_check(UpdateSettings settings, Fetcher& fetcher
     co_return failed(Error("the update package is not at an https address"));
   }
 
-  std::filesystem::path parent = settings.unpack_parent;
   if (parent.empty()) {
-    std::error_code error;
-    parent = std::filesystem::temp_directory_path(error);
-    if (error) {
-      co_return failed(Error("no temporary folder for the update", {error.message()}));
-    }
+    co_return failed(Error("no temporary folder for the update", {temp_error.message()}));
   }
   Expected<std::filesystem::path> installer =
       co_await fetch_installer(fetcher, std::move(manifest->release.url), *key, *signature, parent,

@@ -127,7 +127,7 @@ Expected<std::filesystem::path> unpack_installer(std::string_view package,
   }
 
   // Removed again unless the unpacking succeeds.
-  auto folder = PrivateFolder::make(parent, "velmora-update-");
+  auto folder = PrivateFolder::make(parent, kInstallerFolderPrefix);
   if (!folder) {
     return cannot_unpack({"cannot create a folder in `" + parent.string() + "`", folder.error()});
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -534,6 +536,43 @@ TEST_F(CheckTest, AFailedStartRemovesTheUnpackedInstaller) {
   EXPECT_EQ(outcome.exit_code(), std::nullopt);
   EXPECT_EQ(launcher.started.size(), 1U);
   EXPECT_EQ(list_folder(unpack_.path()), std::vector<std::string>{});
+}
+
+// The installer's folder outlives the program that started it; the next start's check removes
+// what an earlier run left, once it is a day old, and nothing else.
+TEST_F(CheckTest, TheNextCheckRemovesAnEarlierRunsFoldersOnceADayOld) {
+  namespace fs = std::filesystem;
+  const auto folder = [&](const std::string& name, fs::perms mode, std::chrono::hours age) {
+    const fs::path path = unpack_.path() / name;
+    fs::create_directory(path);
+    std::ofstream(path / "install-velmora-scanner") << "#!/bin/sh\n";
+    fs::permissions(path, mode);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    return path;
+  };
+  const fs::perms owner = fs::perms::owner_all;
+  folder("velmora-update-aB3dE9", owner, std::chrono::hours(25));
+  folder("velmora-download-x1Y2z3", owner, std::chrono::hours(48));
+  folder("velmora-update-Fresh1", owner, std::chrono::hours(23));
+  folder("velmora-update-shared", owner | fs::perms::group_read | fs::perms::group_exec,
+         std::chrono::hours(48));
+  folder("velmora-update-longer-name", owner, std::chrono::hours(48));
+  folder("other-program-abcdef", owner, std::chrono::hours(48));
+  // A link named like a leftover, to an old folder that is not one.
+  const fs::path target = folder("kept-target", owner, std::chrono::hours(48));
+  fs::create_directory_symlink(target, unpack_.path() / "velmora-update-Link01");
+
+  FakeFetcher fetcher;
+  fetcher.serve(kEndpoint, 204, "");
+  FakeDialog dialog(false);
+  RecordingLauncher launcher;
+  EXPECT_EQ(run_check(fetcher, dialog, launcher).result, UpdateResult::kUpToDate);
+
+  EXPECT_EQ(list_folder(unpack_.path()),
+            (std::vector<std::string>{"kept-target", "other-program-abcdef",
+                                      "velmora-update-Fresh1", "velmora-update-Link01",
+                                      "velmora-update-longer-name", "velmora-update-shared"}));
+  EXPECT_TRUE(fs::exists(target / "install-velmora-scanner"));
 }
 
 }  // namespace
