@@ -37,6 +37,9 @@ TEST(RecordTest, ReadsEachFieldIntoItsMember) {
       {R"(["n","t",true])", Sample{true, "t", "n"}, ""},
       {R"([null,"",false])", Sample{false, "", {}}, ""},
       {R"({"x":{"y":[1,{"z":null}]},"text":"t","flag":false,"x":2})", Sample{false, "t", {}}, ""},
+      // Escapes with upper-case digits, in a skipped member and in a field.
+      {R"({"x":"\uD83D\uDE00\uABCD","text":"\u00C4\uD83D\uDE00","flag":true})",
+       Sample{true, "\xC3\x84\xF0\x9F\x98\x80", {}}, ""},
       {R"(["n","t"])",
        {},
        "invalid length 2, expected struct Sample with 3 elements at line 1 column 9"},
@@ -60,11 +63,39 @@ TEST(RecordTest, ReadsEachFieldIntoItsMember) {
   }
 }
 
+struct SequenceCase {
+  std::string text;
+  std::optional<std::vector<Sample>> records;
+  std::string error;  // with its position
+};
+
+// Each object-form record is checked on its own: what an earlier one held or named neither
+// fills nor spoils the next.
 TEST(RecordTest, SequenceKeepsItsRecordsInOrder) {
-  const auto records =
-      read_record_sequence(R"([{"text":"a","flag":true},["n","b",false]])", kSample);
-  ASSERT_TRUE(records.has_value()) << records.error().text();
-  EXPECT_EQ(*records, (std::vector<Sample>{{true, "a", {}}, {false, "b", "n"}}));
+  const SequenceCase cases[] = {
+      {R"([{"text":"a","flag":true},["n","b",false]])",
+       std::vector<Sample>{{true, "a", {}}, {false, "b", "n"}}, ""},
+      {R"([{"text":"a","flag":true,"note":"n"},{"flag":false,"text":"b"}])",
+       std::vector<Sample>{{true, "a", "n"}, {false, "b", {}}}, ""},
+      {R"([{"note":"\u00C4","flag":true,"text":"a"}, {"text":"b","flag":false,"note":null}])",
+       std::vector<Sample>{{true, "a", "\xC3\x84"}, {false, "b", {}}}, ""},
+      {R"([{"text":"a","flag":true},{"text":"b"}])",
+       {},
+       "missing field `flag` at line 1 column 38"},
+      {R"([{"text":"a","flag":true},{"flag":false,"text":"b","flag":true}])",
+       {},
+       "duplicate field `flag` at line 1 column 57"},
+  };
+  for (const SequenceCase& c : cases) {
+    const auto records = read_record_sequence(c.text, kSample);
+    if (c.records) {
+      ASSERT_TRUE(records.has_value()) << c.text << ": " << records.error().text();
+      EXPECT_EQ(*records, *c.records) << c.text;
+    } else {
+      ASSERT_FALSE(records.has_value()) << c.text;
+      EXPECT_EQ(records.error().text(), c.error) << c.text;
+    }
+  }
 }
 
 TEST(RecordTest, SkippedMemberNestsAsDeepAsItLikes) {
