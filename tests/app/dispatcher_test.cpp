@@ -172,8 +172,9 @@ TEST(LocaleTest, LanguageOfTheFirstSetVariable) {
       {"sr_RS@latin", "sr-RS"},      {"de.UTF-8", "de"},
       {"@euro", std::nullopt},       {"POSIX@x", std::nullopt},
   };
-  for (const auto& [value, name] : names) {
-    EXPECT_EQ(user_locale_name([&](std::string_view) { return value; }), name) << value;
+  for (const auto& named : names) {
+    EXPECT_EQ(user_locale_name([&named](std::string_view) { return named.first; }), named.second)
+        << named.first;
   }
 }
 
