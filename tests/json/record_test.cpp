@@ -4,7 +4,9 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace velmora::json {
 namespace {
@@ -25,14 +27,30 @@ constexpr std::array kSampleFields = {
 constexpr RecordLayout<Sample> kSample{"struct Sample", "struct Sample with 3 elements",
                                        kSampleFields};
 
-struct Case {
+template <class T>
+struct ReadCase {
   std::string text;
-  std::optional<Sample> record;
+  std::optional<T> read;
   std::string error;  // with its position
 };
 
+// Reads each case's text with `reader`: what it gives, or its error, must be the case's.
+template <class T, class Reader>
+void expect_reads(std::span<const ReadCase<T>> cases, Reader reader) {
+  for (const ReadCase<T>& c : cases) {
+    const auto result = reader(c.text);
+    if (c.read) {
+      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().text();
+      EXPECT_EQ(*result, *c.read) << c.text;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.text;
+      EXPECT_EQ(result.error().text(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(RecordTest, ReadsEachFieldIntoItsMember) {
-  const Case cases[] = {
+  const ReadCase<Sample> cases[] = {
       {R"({"flag":true,"text":"t","note":"n"})", Sample{true, "t", "n"}, ""},
       {R"(["n","t",true])", Sample{true, "t", "n"}, ""},
       {R"([null,"",false])", Sample{false, "", {}}, ""},
@@ -51,28 +69,13 @@ TEST(RecordTest, ReadsEachFieldIntoItsMember) {
       {R"({"text":{}})", {}, "invalid type: map, expected a string at line 1 column 8"},
       {R"(7)", {}, "invalid type: integer `7`, expected struct Sample at line 1 column 1"},
   };
-  for (const Case& c : cases) {
-    const auto result = read_record(c.text, kSample);
-    if (c.record) {
-      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().text();
-      EXPECT_EQ(*result, *c.record) << c.text;
-    } else {
-      ASSERT_FALSE(result.has_value()) << c.text;
-      EXPECT_EQ(result.error().text(), c.error) << c.text;
-    }
-  }
+  expect_reads<Sample>(cases, [](std::string_view text) { return read_record(text, kSample); });
 }
-
-struct SequenceCase {
-  std::string text;
-  std::optional<std::vector<Sample>> records;
-  std::string error;  // with its position
-};
 
 // Each object-form record is checked on its own: what an earlier one held or named neither
 // fills nor spoils the next.
 TEST(RecordTest, SequenceKeepsItsRecordsInOrder) {
-  const SequenceCase cases[] = {
+  const ReadCase<std::vector<Sample>> cases[] = {
       {R"([{"text":"a","flag":true},["n","b",false]])",
        std::vector<Sample>{{true, "a", {}}, {false, "b", "n"}}, ""},
       {R"([{"text":"a","flag":true,"note":"n"},{"flag":false,"text":"b"}])",
@@ -86,16 +89,8 @@ TEST(RecordTest, SequenceKeepsItsRecordsInOrder) {
        {},
        "duplicate field `flag` at line 1 column 57"},
   };
-  for (const SequenceCase& c : cases) {
-    const auto records = read_record_sequence(c.text, kSample);
-    if (c.records) {
-      ASSERT_TRUE(records.has_value()) << c.text << ": " << records.error().text();
-      EXPECT_EQ(*records, *c.records) << c.text;
-    } else {
-      ASSERT_FALSE(records.has_value()) << c.text;
-      EXPECT_EQ(records.error().text(), c.error) << c.text;
-    }
-  }
+  expect_reads<std::vector<Sample>>(
+      cases, [](std::string_view text) { return read_record_sequence(text, kSample); });
 }
 
 TEST(RecordTest, SkippedMemberNestsAsDeepAsItLikes) {
