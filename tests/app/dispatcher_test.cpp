@@ -150,6 +150,11 @@ TEST(LocaleTest, LanguageOfTheFirstSetVariable) {
       {{{"LANG", "de_CH.UTF-8@euro"}}, "de"},
       {{{"LANG", "en_US"}}, "en"},
       {{{"LANG", "sr_RS@latin"}}, "sr"},
+      // A modifier or a codeset right after the language.
+      {{{"LANG", "de@euro"}}, "de"},
+      {{{"LANG", "de.UTF-8"}}, "de"},
+      {{{"LC_ALL", "de@euro"}, {"LANG", "en_US"}}, "de"},
+      {{{"LANG", "C@x"}}, std::nullopt},
       {{{"LANG", "en"}}, "en"},
       {{{"LANG", "C"}}, std::nullopt},
       {{{"LANG", "C.UTF-8"}}, std::nullopt},
@@ -162,8 +167,15 @@ TEST(LocaleTest, LanguageOfTheFirstSetVariable) {
   for (const auto& [environment, language] : cases) {
     EXPECT_EQ(locale_of(environment), language);
   }
-  EXPECT_EQ(user_locale_name([](std::string_view) { return std::string("de_CH.UTF-8@euro"); }),
-            "de-CH");
+  const std::pair<std::string, std::optional<std::string>> names[] = {
+      {"de_CH.UTF-8@euro", "de-CH"}, {"de@euro", "de"},
+      {"sr_RS@latin", "sr-RS"},      {"de.UTF-8", "de"},
+      {"@euro", std::nullopt},       {"POSIX@x", std::nullopt},
+  };
+  for (const auto& named : names) {
+    EXPECT_EQ(user_locale_name([&named](std::string_view) { return named.first; }), named.second)
+        << named.first;
+  }
 }
 
 }  // namespace

@@ -138,6 +138,38 @@ TEST_F(KeyringTest, SavesUpTo1280CodeUnitsAndKeepsTheEntryWhenLonger) {
   EXPECT_EQ(load_credentials(store_, service_), (Credentials{"u", longest}));
 }
 
+TEST_F(KeyringTest, RefusesALoginThatIsNotUtf8BeforeWritingAnything) {
+  const std::pair<std::string, std::string> logins[] = {
+      {"u\xFF@example.com", "p"},  // a byte that is never UTF-8
+      {"u", "p\xC3"},              // cut off inside a character
+      {"\xC0\xAF", "p"},           // an overlong "/"
+      {"u", "\xED\xA0\x80"},       // a surrogate written as UTF-8
+      {"u", "\xF4\x90\x80\x80"},   // beyond U+10FFFF
+  };
+  const StoreError refused = StoreError::invalid("the login is not valid UTF-8");
+  const std::string target = "oxid-shop_login_credentials." + service_;
+  auto failure_of_save = [this](const std::string& username, const std::string& password) {
+    const auto saved = save_credentials(store_, service_, username, password);
+    return saved ? std::nullopt : std::optional<StoreError>(saved.error());
+  };
+  for (const auto& [username, password] : logins) {
+    EXPECT_EQ(failure_of_save(username, password), refused) << username << " " << password;
+  }
+  EXPECT_TRUE(items_of(target).empty());
+
+  // An earlier login stays as it was, byte for byte.
+  ASSERT_TRUE(save_credentials(store_, service_, "kept@example.com", "p").has_value());
+  const std::vector<Item> before = items_of(target);
+  ASSERT_EQ(before.size(), 1u);
+  for (const auto& [username, password] : logins) {
+    EXPECT_EQ(failure_of_save(username, password), refused) << username << " " << password;
+  }
+  const std::vector<Item> after = items_of(target);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].secret, before[0].secret);
+  EXPECT_EQ(load_credentials(store_, service_), (Credentials{"kept@example.com", "p"}));
+}
+
 TEST_F(KeyringTest, LoadsOnlyWellFormedEntriesAndLeavesTheOthersInPlace) {
   struct Case {
     std::string name;

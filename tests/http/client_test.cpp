@@ -123,7 +123,9 @@ TEST_F(ClientTest, KeepsEveryHeaderOfTheAnswerInOrder) {
                  {{"Set-Cookie", "a=1; path=/"},
                   {"x-other", "v"},
                   {"set-cookie", "sid=2"},
-                  {"x-padded", " \tv  w \t "}});
+                  {"x-padded", " \tv  w \t "},
+                  // Folded over three lines: each continuation is joined with one space.
+                  {"x-folded", "first  part \r\n \t second\t\r\n\tthird "}});
   });
   auto values_of = [](Client& client, std::string url,
                       std::string name) -> runtime::Task<std::vector<std::string>> {
@@ -139,6 +141,68 @@ TEST_F(ClientTest, KeepsEveryHeaderOfTheAnswerInOrder) {
               ElementsAre("a=1; path=/", "sid=2"));
   // The blanks around a value are not part of it; those inside are.
   EXPECT_THAT(run(values_of(*client_, base_url_ + "/", "x-padded")), ElementsAre("v  w"));
+  EXPECT_THAT(run(values_of(*client_, base_url_ + "/", "x-folded")),
+              ElementsAre("first  part second third"));
+}
+
+TEST_F(ClientTest, LargeBodyGoesOutWithoutWaitingForAnInterimAnswer) {
+  // The test server never sends "100 Continue": a request that asked for one would wait for it.
+  for (const std::size_t size :
+       {std::size_t{1} << 10, (std::size_t{1} << 20) + 1, std::size_t{2} << 20}) {
+    const std::string body = "\"" + std::string(size - 2, 'x') + "\"";
+    const std::size_t before = server_.requests().size();
+    const Exchange answer = post(base_url_ + "/api/v1/basket/", body);
+    ASSERT_EQ(answer.status, 200) << size << ": " << rejection(answer);
+    const std::vector<ReceivedRequest> received = server_.requests();
+    ASSERT_EQ(received.size(), before + 1) << size;
+    EXPECT_THAT(received.back().header_names(),
+                ElementsAre("host", "accept", "content-type", "content-length"))
+        << size;
+    EXPECT_EQ(received.back().header("content-length"), std::to_string(size));
+    EXPECT_EQ(received.back().body, body) << size;
+  }
+}
+
+struct BodyLimitCase {
+  std::uint64_t limit;
+  std::size_t body_bytes;
+  std::size_t chunk_bytes;  // the body arrives in pieces of this size; 0: at once
+  bool read;
+};
+
+TEST_F(ClientTest, BodyMayBeExactlyAsLongAsItsLimit) {
+  const BodyLimitCase cases[] = {
+      {1000, 999, 0, true},    {1000, 1000, 0, true},    {1000, 1001, 0, false},
+      {1000, 1000, 250, true}, {1000, 1001, 250, false}, {0, 0, 0, true},
+      {0, 1, 0, false},
+  };
+  for (const BodyLimitCase& c : cases) {
+    const std::string label = std::to_string(c.body_bytes) + " bytes, limit " +
+                              std::to_string(c.limit) + ", pieces of " +
+                              std::to_string(c.chunk_bytes);
+    server_.set_handler([&c](const ReceivedRequest&) {
+      ScriptedReply scripted = reply(200, std::string(c.body_bytes, 'b'));
+      if (c.chunk_bytes > 0) {
+        scripted.body_chunk_pause = 1ms;
+        scripted.body_chunk_bytes = c.chunk_bytes;
+      }
+      return scripted;
+    });
+    Request request{base_url_ + "/manifest.json", "", {}, Method::kGet};
+    request.settings.max_body_bytes = c.limit;
+    const Exchange answer = run(exchange(*client_, std::move(request)));
+    EXPECT_EQ(answer.status, 200) << label;
+    if (c.read) {
+      EXPECT_EQ(rejection(answer), "") << label;
+      EXPECT_EQ(answer.body.size(), c.body_bytes) << label;
+    } else {
+      const std::string cause =
+          "the answer is too large (more than " + std::to_string(c.limit) + " bytes)";
+      EXPECT_EQ(rejection(answer), "request or response body error: " + cause + ": " + cause)
+          << label;
+      EXPECT_EQ(kind_of(answer), std::pair(ErrorKind::kBody, Failure::kTooLarge)) << label;
+    }
+  }
 }
 
 struct BuilderCase {

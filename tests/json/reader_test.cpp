@@ -62,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
         ErrorCase{"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         ErrorCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        ErrorCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        ErrorCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        ErrorCase{"\"\\uDBFF\\uE000\"", "lone leading surrogate in hex escape at line 1 column 13"},
         ErrorCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         ErrorCase{"\"a\tb\"",
                   "control character (\\u0000-\\u001F) found while parsing a string at "
@@ -97,6 +100,29 @@ TEST(ParseTest, ReadsEveryKind) {
   EXPECT_EQ(o.at("s").as_string(), "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(write(o.at("a")), "[1,[2]]");
   EXPECT_TRUE(o.at("o").as_object().empty());
+}
+
+// Hexadecimal digits count the same in either case, in a surrogate pair as elsewhere.
+TEST(ParseTest, HexEscapesTakeEitherCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("\u00e9\u00E9")", "\xC3\xA9\xC3\xA9"},
+      {R"("\u0041\u005A\u005a")", "AZZ"},
+      {R"("\uABCD\uabcd\uAbCd")", "\xEA\xAF\x8D\xEA\xAF\x8D\xEA\xAF\x8D"},
+      {R"("\uFFFF\uffff")", "\xEF\xBF\xBF\xEF\xBF\xBF"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\uDE00\uD83D\ude00")", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("\uD800\uDC00")", "\xF0\x90\x80\x80"},
+  };
+  for (const auto& [text, decoded] : cases) {
+    const auto value = parse(text);
+    ASSERT_TRUE(value.has_value()) << text << ": " << value.error().text();
+    EXPECT_EQ(value->as_string(), decoded) << text;
+    // Also as a key.
+    const auto object = parse("{" + text + ":1}");
+    ASSERT_TRUE(object.has_value()) << text;
+    EXPECT_EQ(object->as_object().begin()->first, decoded) << text;
+  }
 }
 
 TEST(ParseTest, NumberKinds) {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace velmora::json {
 namespace {
@@ -25,18 +27,37 @@ constexpr std::array kSampleFields = {
 constexpr RecordLayout<Sample> kSample{"struct Sample", "struct Sample with 3 elements",
                                        kSampleFields};
 
-struct Case {
+template <class T>
+struct ReadCase {
   std::string text;
-  std::optional<Sample> record;
+  std::optional<T> read;
   std::string error;  // with its position
 };
 
+// Reads each case's text with `reader`: what it gives, or its error, must be the case's.
+template <class T, class Reader>
+void expect_reads(std::span<const ReadCase<T>> cases, Reader reader) {
+  for (const ReadCase<T>& c : cases) {
+    const auto result = reader(c.text);
+    if (c.read) {
+      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().text();
+      EXPECT_EQ(*result, *c.read) << c.text;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.text;
+      EXPECT_EQ(result.error().text(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(RecordTest, ReadsEachFieldIntoItsMember) {
-  const Case cases[] = {
+  const ReadCase<Sample> cases[] = {
       {R"({"flag":true,"text":"t","note":"n"})", Sample{true, "t", "n"}, ""},
       {R"(["n","t",true])", Sample{true, "t", "n"}, ""},
       {R"([null,"",false])", Sample{false, "", {}}, ""},
       {R"({"x":{"y":[1,{"z":null}]},"text":"t","flag":false,"x":2})", Sample{false, "t", {}}, ""},
+      // Escapes with upper-case digits, in a skipped member and in a field.
+      {R"({"x":"\uD83D\uDE00\uABCD","text":"\u00C4\uD83D\uDE00","flag":true})",
+       Sample{true, "\xC3\x84\xF0\x9F\x98\x80", {}}, ""},
       {R"(["n","t"])",
        {},
        "invalid length 2, expected struct Sample with 3 elements at line 1 column 9"},
@@ -48,23 +69,28 @@ TEST(RecordTest, ReadsEachFieldIntoItsMember) {
       {R"({"text":{}})", {}, "invalid type: map, expected a string at line 1 column 8"},
       {R"(7)", {}, "invalid type: integer `7`, expected struct Sample at line 1 column 1"},
   };
-  for (const Case& c : cases) {
-    const auto result = read_record(c.text, kSample);
-    if (c.record) {
-      ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().text();
-      EXPECT_EQ(*result, *c.record) << c.text;
-    } else {
-      ASSERT_FALSE(result.has_value()) << c.text;
-      EXPECT_EQ(result.error().text(), c.error) << c.text;
-    }
-  }
+  expect_reads<Sample>(cases, [](std::string_view text) { return read_record(text, kSample); });
 }
 
+// Each object-form record is checked on its own: what an earlier one held or named neither
+// fills nor spoils the next.
 TEST(RecordTest, SequenceKeepsItsRecordsInOrder) {
-  const auto records =
-      read_record_sequence(R"([{"text":"a","flag":true},["n","b",false]])", kSample);
-  ASSERT_TRUE(records.has_value()) << records.error().text();
-  EXPECT_EQ(*records, (std::vector<Sample>{{true, "a", {}}, {false, "b", "n"}}));
+  const ReadCase<std::vector<Sample>> cases[] = {
+      {R"([{"text":"a","flag":true},["n","b",false]])",
+       std::vector<Sample>{{true, "a", {}}, {false, "b", "n"}}, ""},
+      {R"([{"text":"a","flag":true,"note":"n"},{"flag":false,"text":"b"}])",
+       std::vector<Sample>{{true, "a", "n"}, {false, "b", {}}}, ""},
+      {R"([{"note":"\u00C4","flag":true,"text":"a"}, {"text":"b","flag":false,"note":null}])",
+       std::vector<Sample>{{true, "a", "\xC3\x84"}, {false, "b", {}}}, ""},
+      {R"([{"text":"a","flag":true},{"text":"b"}])",
+       {},
+       "missing field `flag` at line 1 column 38"},
+      {R"([{"text":"a","flag":true},{"flag":false,"text":"b","flag":true}])",
+       {},
+       "duplicate field `flag` at line 1 column 57"},
+  };
+  expect_reads<std::vector<Sample>>(
+      cases, [](std::string_view text) { return read_record_sequence(text, kSample); });
 }
 
 TEST(RecordTest, SkippedMemberNestsAsDeepAsItLikes) {

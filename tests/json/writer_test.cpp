@@ -22,6 +22,11 @@ TEST(WriterTest, EscapesOnlyWhatJsonRequires) {
             "\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"");
   EXPECT_EQ(write(Value("\"\\/\x7F\xC3\xA4\xF0\x9F\x98\x80")),
             "\"\\\"\\\\/\x7F\xC3\xA4\xF0\x9F\x98\x80\"");
+  // The space is the first character that goes out as it is, in values and keys alike.
+  EXPECT_EQ(write(Value(" ")), "\" \"");
+  EXPECT_EQ(write(Value("\x1F !\x1F")), "\"\\u001f !\\u001f\"");
+  EXPECT_EQ(write(Value::object({{" a b ", Value(Array{Value("c d"), Value(" ")})}})),
+            "{\" a b \":[\"c d\",\" \"]}");
 }
 
 TEST(WriterTest, CompactWithSortedMembersAtEveryDepth) {

@@ -27,6 +27,11 @@ struct Request {
   std::string diagnostics;  // what goes to standard error
 };
 
+// A failing case names its address, not its bytes.
+void PrintTo(const Request& request, std::ostream* out) {
+  *out << request.uri;
+}
+
 class LocalOriginTest : public testing::TestWithParam<Request> {};
 
 TEST_P(LocalOriginTest, AnswersFromTheTableOnly) {
@@ -58,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "asset not found: /sub\n"},
         Request{"velmora://localhost/scan", "/index.html", "text/html", "asset not found: /scan\n"},
         Request{"velmora://localhost/logo%2Esvg", "/logo.svg", "image/svg+xml", ""},
+        // An escape that ends the path, also before a query.
+        Request{"velmora://localhost/logo.sv%67", "/logo.svg", "image/svg+xml", ""},
+        Request{"velmora://localhost/favicon.pn%67?v=%41", "/favicon.png", "image/png", ""},
+        Request{"velmora://localhost/assets%2Fapp.j%73", "/assets/app.js", "text/javascript", ""},
         Request{"velmora://localhost/favicon.png", "/favicon.png", "image/png", ""},
         Request{"velmora://localhost/assets/app.js", "/assets/app.js", "text/javascript", ""},
         Request{"velmora://localhost/assets/style.css", "/assets/style.css", "text/css", ""},
@@ -81,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "asset not found: /Index.html\n"},
                     Request{"velmora://localhost/%zz", "/index.html", "text/html",
                             "asset not found: /%zz\n"},
+                    // Fewer than two digits at the end: the "%" stays as it is.
+                    Request{"velmora://localhost/logo.svg%6", "/index.html", "text/html",
+                            "asset not found: /logo.svg%6\n"},
+                    Request{"velmora://localhost/logo.svg%", "/index.html", "text/html",
+                            "asset not found: /logo.svg%\n"},
                     Request{"velmora://localhost/%FF%FE.css", "/index.html", "text/css",
                             "asset not found: /\xEF\xBF\xBD\xEF\xBF\xBD.css\n"}));
 

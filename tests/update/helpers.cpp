@@ -149,6 +149,11 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
                                          static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16) != 0) {
       fail_setup("setting zip attributes failed");
     }
+    if (entry.dos_attributes &&
+        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_DOS, *entry.dos_attributes) != 0) {
+      fail_setup("setting zip attributes failed");
+    }
   }
   if (zip_close(archive) != 0) {
     fail_setup(std::string("zip_close failed: ") + zip_strerror(archive));

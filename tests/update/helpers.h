@@ -45,6 +45,8 @@ struct ZipEntry {
   std::string name;
   std::string content;
   enum class Type { kFile, kFolder, kSymlink } type = Type::kFile;
+  // Set: made on Windows, with these MS-DOS attributes and no Unix mode.
+  std::optional<std::uint32_t> dos_attributes = std::nullopt;
 };
 std::string make_zip(const std::vector<ZipEntry>& entries);
 // A zip archive with no entry (libzip writes none: it removes an empty archive).

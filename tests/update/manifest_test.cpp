@@ -51,6 +51,9 @@ TEST(ManifestTest, ReadsTheReleaseOfThisPlatform) {
        manifest_with(std::string(kLinuxEntry) +
                      R"(, "url": "https://u/top.zip", "signature": "dG9w")"),
        "1.0.1 | Fixes | 2024-05-01T10:00:00Z | https://u/p.zip | c2ln | plain"},
+      {"leap day of a year divisible by 400",
+       R"({"version": "1.0.1", "notes": "", "pub_date": "2000-02-29T00:00:00Z", "url": "u", "signature": "s"})",
+       "1.0.1 |  | 2000-02-29T00:00:00Z | u | s | plain"},
       {"lower-case t and z",
        R"({"version": "1.0.1", "notes": "", "pub_date": "2024-05-01t10:00:00z", "url": "u", "signature": "s"})",
        "1.0.1 |  | 2024-05-01t10:00:00z | u | s | plain"},
@@ -103,6 +106,10 @@ TEST(ManifestTest, RejectsMalformedManifests) {
       {"no leap day", R"({"version": "1.0.1", "notes": "", "pub_date": "2023-02-29T10:00:00Z"})",
        "invalid update manifest: field `pub_date`: invalid RFC 3339 date-time: "
        "2023-02-29T10:00:00Z"},
+      {"no leap day in a century year",
+       R"({"version": "1.0.1", "notes": "", "pub_date": "2100-02-29T10:00:00Z"})",
+       "invalid update manifest: field `pub_date`: invalid RFC 3339 date-time: "
+       "2100-02-29T10:00:00Z"},
       {"hour 24", R"({"version": "1.0.1", "notes": "", "pub_date": "2024-05-01T24:00:00Z"})",
        "invalid update manifest: field `pub_date`: invalid RFC 3339 date-time: "
        "2024-05-01T24:00:00Z"},

@@ -45,6 +45,38 @@ TEST(PackageTest, UnpacksTheOneInstallerIntoAPrivateFolder) {
   EXPECT_EQ(read_file(*installer), content);
 }
 
+TEST(PackageTest, ReadsAnEntryMadeOnWindowsByItsAttributes) {
+  struct Case {
+    std::uint32_t attributes;
+    bool unpacked;
+  };
+  const Case cases[] = {
+      {0x20, true},   // archive: a file as Windows writes it
+      {0x00, true},   // no attribute at all
+      {0x21, true},   // read-only too
+      {0x10, false},  // a folder
+      {0x30, false},  // a folder with its archive bit
+  };
+  for (const Case& c : cases) {
+    const TempDir parent;
+    const std::string package =
+        make_zip({{"setup.exe", "MZ", ZipEntry::Type::kFile, c.attributes}});
+    const Expected<std::filesystem::path> installer = unpack_installer(package, parent.path());
+    if (c.unpacked) {
+      ASSERT_TRUE(installer) << c.attributes << ": " << installer.error().rejection_text();
+      EXPECT_EQ(read_file(*installer), "MZ") << c.attributes;
+      EXPECT_EQ(mode_of(*installer), S_IFREG | 0700) << c.attributes;
+    } else {
+      ASSERT_FALSE(installer) << c.attributes;
+      EXPECT_EQ(installer.error().rejection_text(),
+                "the update package could not be unpacked: the entry `setup.exe` is not a "
+                "regular file")
+          << c.attributes;
+      EXPECT_EQ(list_folder(parent.path()), std::vector<std::string>{}) << c.attributes;
+    }
+  }
+}
+
 TEST(PackageTest, SizeLimitCountsTheInstallersBytes) {
   const TempDir parent;
   const std::string package = make_zip({{"setup", std::string(100, 'a')}});
