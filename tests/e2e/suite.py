@@ -1090,6 +1090,63 @@ class Keyboard(ProgramTest):
         peers.remove_device_tree()
 
 
+# Keys from the X server, as the keyboard sends them -------------------------------------------
+
+def focus_ring(window):
+    """Whether the focused element shows its focus as the keyboard's."""
+    return window.read("return document.activeElement.matches(':focus-visible')")
+
+
+class KeysFromTheServer(ProgramTest):
+    """Keys typed through the X server (XTest), which reach the page as WebKitGTK makes them of
+    X key events: Shift+Tab, for one, arrives as the key "Unidentified" with the code "Tab"."""
+
+    def press(self, program, *keys):
+        program.x(PROGRAM_TITLE, "press", *keys)
+
+    def tap(self, program, *keys):
+        program.x(PROGRAM_TITLE, "tap", *keys)
+
+    def walk(self, program, window, steps):
+        """Presses each chord and checks where the focus went, and that it shows."""
+        for keys, name in steps:
+            self.press(program, *keys)
+            wait_focus(window, name)
+            self.assertTrue(focus_ring(window), f"{name} shows its focus after {keys}")
+
+    def test_shift_tab_stays_inside_both_dialogs(self):
+        peers.start_scanner(SCANS)
+        program, window = self.start()
+        texts = window.texts
+        window.connect()
+        window.dismiss_toast()
+        window.button(texts["btnDeleteBarcodes"]).click()
+        dialog = "#confirm-delete[open]"
+        window.element(css=dialog)
+        wait_focus(window, texts["no"])
+        back, on = ("Shift_L", "Tab"), ("Tab",)
+        self.walk(program, window, ((back, texts["yes"]), (back, texts["no"]),
+                                    (back, texts["yes"]), (on, texts["no"])))
+        self.tap(program, "Return")
+        wait_until("the dialog to close", lambda: window.absent(dialog))
+        wait_focus(window, texts["btnDeleteBarcodes"])
+        self.assertNotIn(texts["deletedAllBarcodes"], [t["text"] for t in window.toasts()])
+
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        window.fill_login(TWO_FACTOR_USER, PASSWORD, False)
+        window.click(texts["btnLogin"])
+        two_factor = '[data-testid="two-factor"]'
+        window.element(css=two_factor)
+        wait_focus(window, "input")
+        window.element(css=two_factor + " input").send_keys(CODE)
+        self.walk(program, window, ((back, texts["btnLogin"]), (back, "input"),
+                                    (back, texts["btnLogin"]), (on, "input")))
+        self.assertEqual(window.login_form()["password"], PASSWORD, "the form behind is as typed")
+        self.close(program)
+        peers.remove_device_tree()
+
+
 if __name__ == "__main__":
     harness.stop_on_signals()
     run = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2, exit=False)

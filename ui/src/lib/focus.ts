@@ -4,6 +4,10 @@ import type { Action } from 'svelte/action';
 
 const tabbable = 'a[href], button, input, select, textarea, [tabindex]';
 
+// Focus moved for the keyboard shows its ring as the browser's own Tab does (WebKit keeps no
+// ring for focus moved by script otherwise); not yet in the DOM typings.
+const asByKeyboard = { focusVisible: true } as FocusOptions;
+
 function focusable(element: HTMLElement): boolean {
   return (
     element.isConnected &&
@@ -54,27 +58,53 @@ export const inertWhile: Action<HTMLElement, boolean> = (node, inert) => {
   return { update: (next: boolean) => apply(next ?? false) };
 };
 
+/** Whether the key is Tab, with or without Shift: WebKitGTK names Shift+Tab only by its code. */
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
 /**
  * While the parameter is true (the default), Tab and Shift+Tab move only between the element's
- * own stops, wrapping at either end, wherever the focus happens to be.
+ * own stops, wrapping at either end, wherever the focus happens to be. Focus that gets out all
+ * the same (a key the page did not see as Tab, the element itself taking it) is put back on the
+ * stop at the end it left by.
  */
 export const keepFocusInside: Action<HTMLElement, boolean | undefined> = (node, active) => {
   let on = active ?? true;
+  // A dialog that is closing holds nothing, though its closing transition still shows it.
+  const holding = () => on && !(node instanceof HTMLDialogElement && !node.open);
 
   function onKeydown(event: KeyboardEvent) {
-    if (!on || event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (!holding() || !isTab(event) || event.altKey || event.ctrlKey || event.metaKey) return;
     event.preventDefault();
     const stops = tabStops(node);
     if (stops.length === 0) return;
     const at = stops.indexOf(document.activeElement as HTMLElement);
     const step = event.shiftKey ? -1 : 1;
     const next = at < 0 ? (event.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
-    stops[next]!.focus();
+    stops[next]!.focus(asByKeyboard);
+  }
+
+  function onFocusin(event: FocusEvent) {
+    const target = event.target;
+    if (!holding() || !(target instanceof Node)) return;
+    const stops = tabStops(node);
+    if (stops.length === 0 || stops.includes(target as HTMLElement)) return;
+    if (target !== node && node.contains(target)) return;
+    // Whatever lies before the first stop (the element itself included) was reached backwards.
+    const before =
+      target === node || (target.compareDocumentPosition(stops[0]!) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    stops[before ? stops.length - 1 : 0]!.focus(asByKeyboard);
   }
 
   document.addEventListener('keydown', onKeydown, true);
+  document.addEventListener('focusin', onFocusin, true);
   return {
     update: (next: boolean | undefined) => (on = next ?? true),
-    destroy: () => document.removeEventListener('keydown', onKeydown, true),
+    destroy: () => {
+      document.removeEventListener('keydown', onKeydown, true);
+      document.removeEventListener('focusin', onFocusin, true);
+    },
   };
 };
+
