@@ -1097,6 +1097,20 @@ def focus_ring(window):
     return window.read("return document.activeElement.matches(':focus-visible')")
 
 
+def toast_pixels(window, name):
+    """Takes the screenshot `name`; the pixels of the toast's box in it, row by row."""
+    window.shot(name)
+    left, top, width, height, css_width = window.read("""
+        const r = document.querySelector('[data-testid="toast"] button').getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height, innerWidth];""")
+    # The toast sits at the top: the rows down to its bottom are all that need reading.
+    path = os.path.join(artifacts, window.language, name + ".png")
+    scale = len(harness.png_rows(path, bottom=1)[0]) / css_width
+    rows = harness.png_rows(path, bottom=round((top + height) * scale))
+    return [row[round(left * scale):round((left + width) * scale)]
+            for row in rows[round(top * scale):]]
+
+
 class KeysFromTheServer(ProgramTest):
     """Keys typed through the X server (XTest), which reach the page as WebKitGTK makes them of
     X key events: Shift+Tab, for one, arrives as the key "Unidentified" with the code "Tab"."""
@@ -1145,6 +1159,51 @@ class KeysFromTheServer(ProgramTest):
         self.assertEqual(window.login_form()["password"], PASSWORD, "the form behind is as typed")
         self.close(program)
         peers.remove_device_tree()
+
+    def test_a_toast_stays_in_front_of_the_delete_dialog_and_gives_the_focus_back(self):
+        for theme, desktop_env in (("light", {}), ("dark", DARK_THEME)):
+            with self.subTest(theme=theme):
+                peers.start_scanner(SCANS)
+                program, window = self.start(desktop_env=desktop_env)
+                texts = window.texts
+                # The toast of the connect is still up when the dialog opens over the page.
+                window.connect()
+                alone = toast_pixels(window, f"16-toast-{theme}")
+                window.session.keys(KEY["tab"], KEY["tab"], KEY["enter"])
+                window.element(css="#confirm-delete[open]")
+                over_dialog = toast_pixels(window, f"17-toast-over-dialog-{theme}")
+                self.assertEqual(window.toasts()[-1]["text"], texts["connected"],
+                                 "the same toast in both pictures")
+                self.assertEqual(len(over_dialog), len(alone))
+                changed = sum(1 for row, before in zip(over_dialog, alone)
+                              for pixel, was in zip(row, before)
+                              if max(abs(a - b) for a, b in zip(pixel, was)) > 24)
+                self.assertLess(changed, 0.02 * len(alone) * len(alone[0]),
+                                "toast pixels changed by the dialog's dimming")
+                self.tap(program, "Escape")
+                wait_until("the dialog to close", lambda: window.absent("#confirm-delete[open]"))
+
+                # Enter on the toast takes it away; the focus goes back to the page.
+                window.read_barcodes(len(ENTRIES))
+                toast = texts["readBarcodes"].format(len=len(ENTRIES))
+                for _ in range(12):
+                    if focused(window) == toast:
+                        break
+                    before = focused(window)
+                    self.tap(program, "Tab")
+                    wait_until("the focus to move", lambda: focused(window) != before)
+                self.assertEqual(focused(window), toast, "Tab reaches the toast")
+                self.tap(program, "Return")
+                wait_until("the toast to go", lambda: window.absent('[data-testid="toast"]'))
+                wait_until("the focus back on the page", lambda: focused(window) is not None)
+                self.assertEqual(window.read("""
+                    const e = document.activeElement;
+                    return document.querySelector('main').contains(e)
+                           && e.getClientRects().length > 0 && !e.disabled;"""), True,
+                                 f"the focus on {focused(window)!r}")
+                self.assertTrue(focus_ring(window), "the focus that came back shows")
+                self.close(program)
+                peers.remove_device_tree()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// Keyboard ownership: a busy page that takes no input at all, and dialogs that keep Tab to
-// themselves.
+// Keyboard ownership: a busy page that takes no input at all, dialogs that keep Tab to
+// themselves, and focus that is never left on nothing.
 import type { Action } from 'svelte/action';
 
 const tabbable = 'a[href], button, input, select, textarea, [tabindex]';
@@ -56,6 +56,47 @@ export const inertWhile: Action<HTMLElement, boolean> = (node, inert) => {
 
   apply(inert ?? false);
   return { update: (next: boolean) => apply(next ?? false) };
+};
+
+/**
+ * When the element goes away while it holds the focus, the focus goes back where it came from,
+ * or else to the page's first stop, so that the keyboard is never left on nothing.
+ */
+export const giveFocusBack: Action<HTMLElement> = (node) => {
+  let cameFrom: HTMLElement | null = null;
+  let holding = false;
+  let shown = false;
+
+  function onFocusin(event: FocusEvent) {
+    if (!holding) {
+      const from = event.relatedTarget;
+      cameFrom = from instanceof HTMLElement && !node.contains(from) ? from : null;
+    }
+    holding = true;
+    shown = event.target instanceof Element && event.target.matches(':focus-visible');
+  }
+
+  function onFocusout(event: FocusEvent) {
+    // Without a next element the focus may only be going with the element itself.
+    const to = event.relatedTarget;
+    if (to instanceof Node && !node.contains(to)) holding = false;
+  }
+
+  node.addEventListener('focusin', onFocusin);
+  node.addEventListener('focusout', onFocusout);
+  return {
+    destroy: () => {
+      if (!holding) return;
+      const back = cameFrom;
+      const ring = shown;
+      setTimeout(() => {
+        const active = document.activeElement;
+        if (active !== null && active !== document.body) return;
+        const next = back !== null && focusable(back) ? back : tabStops(document.body)[0];
+        next?.focus(ring ? asByKeyboard : undefined);
+      }, 0);
+    },
+  };
 };
 
 /** Whether the key is Tab, with or without Shift: WebKitGTK names Shift+Tab only by its code. */
