@@ -148,10 +148,10 @@ DEMO_USER, PASSWORD = "demo@velmora.example", "demo"
 TWO_FACTOR_USER, CODE = "2fa@velmora.example", "123456"
 
 # Observes the page without acting on it: every toast that appears and every click, with the
-# page's clock, so that order and waits can be checked afterwards.
+# page's clock, so that order and waits can be checked afterwards, and every key let go.
 RECORDER = """
 if (!window.__e2e) {
-  const record = window.__e2e = { toasts: [], clicks: [] };
+  const record = window.__e2e = { toasts: [], clicks: [], released: [] };
   const seen = new WeakSet();
   const look = () => {
     for (const toast of document.querySelectorAll('[data-testid="toast"]')) {
@@ -165,6 +165,7 @@ if (!window.__e2e) {
   new MutationObserver(look).observe(document.body, { childList: true, subtree: true });
   look();
   document.addEventListener('click', () => record.clicks.push(performance.now()), true);
+  document.addEventListener('keyup', event => record.released.push(event.code), true);
 }
 """
 
@@ -407,8 +408,11 @@ class ProgramTest(unittest.TestCase):
     def close(self, program):
         self.assertEqual(program.close_window(), 0, program.process.stderr())
 
+    def requests_to(self, path):
+        return [r for r in peers.shop_requests() if r["path"] == path]
+
     def product_lookups(self):
-        return [r for r in peers.shop_requests() if r["path"] == "/api/v1/products/"]
+        return self.requests_to("/api/v1/products/")
 
     def opened_addresses(self, count):
         return wait_until(f"{count} address(es) opened in the browser",
@@ -922,9 +926,6 @@ def screen_colours(window, name):
 
 
 class OneCommandAtATime(ProgramTest):
-    def requests_to(self, path):
-        return [r for r in peers.shop_requests() if r["path"] == path]
-
     def test_repeated_enter_sends_one_login_and_fills_the_basket_once(self):
         peers.start_scanner(SCANS)
         program, window = self.start()
@@ -1128,6 +1129,22 @@ class KeysFromTheServer(ProgramTest):
             wait_focus(window, name)
             self.assertTrue(focus_ring(window), f"{name} shows its focus after {keys}")
 
+    def enter_twice(self, program, window, refusal, pause=0):
+        """Enter twice, `pause` seconds apart, on a form whose sending the shop refuses; waits
+        until the page has had both keys and is idle again. The refusal's toast."""
+        let_go = window.read("return window.__e2e.released.length")
+        if pause:
+            self.tap(program, "Return")
+            time.sleep(pause)
+            self.tap(program, "Return")
+        else:
+            self.tap(program, "Return", "Return")
+        toast = window.wait_toast(refusal, "error")
+        wait_until("both keys let go",
+                   lambda: window.read("return window.__e2e.released.length") >= let_go + 2)
+        window.idle()
+        return toast
+
     def test_shift_tab_stays_inside_both_dialogs(self):
         peers.start_scanner(SCANS)
         program, window = self.start()
@@ -1204,6 +1221,39 @@ class KeysFromTheServer(ProgramTest):
                 self.assertTrue(focus_ring(window), "the focus that came back shows")
                 self.close(program)
                 peers.remove_device_tree()
+
+    def test_enter_twice_after_a_refusal_sends_one_request(self):
+        program, window = self.start()
+        texts = window.texts
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        window.fill_login(DEMO_USER, "wrong password", False)
+        logins = lambda: len(self.requests_to("/api/v1/login/"))
+        codes = lambda: len(self.requests_to("/api/v1/login2fa/"))
+        # Seconds between the two Enters: none, as keys pressed in one go; and a hurried double.
+        for round_number, pause in enumerate((0, 0, 0, 0.15), 1):
+            with self.subTest(form="login", round=round_number, pause=pause):
+                sent = logins()
+                refused = self.enter_twice(program, window, texts["loginFailed"], pause)
+                self.assertEqual(logins() - sent, 1, "logins sent")
+                # The next round's first Enter is a key of its own, well after this refusal.
+                wait_until("a moment after the refusal", lambda: window.read(
+                    "return performance.now()") > refused["at"] + 1000)
+
+        two_factor = '[data-testid="two-factor"]'
+        for round_number in (1, 2):
+            with self.subTest(form="second factor", round=round_number):
+                window.fill_login(TWO_FACTOR_USER, PASSWORD, False)
+                window.click(texts["btnLogin"])
+                window.element(css=two_factor + " input").send_keys("654321")
+                self.press(program, "Tab")
+                wait_focus(window, texts["btnLogin"])
+                sent, codes_sent = logins(), codes()
+                self.enter_twice(program, window, texts["twoFactorFailed"])
+                self.assertEqual((codes() - codes_sent, logins() - sent), (1, 0),
+                                 "second-factor logins and logins sent")
+                self.assertTrue(window.absent(two_factor), "no dialog is left on screen")
+        self.close(program)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Keyboard ownership: a busy page that takes no input at all, dialogs that keep Tab to
-// themselves, and focus that is never left on nothing.
+// themselves, focus that is never left on nothing, and Enter keys that outlived their moment.
 import type { Action } from 'svelte/action';
 
 const tabbable = 'a[href], button, input, select, textarea, [tabindex]';
@@ -149,3 +149,32 @@ export const keepFocusInside: Action<HTMLElement, boolean | undefined> = (node, 
   };
 };
 
+// A key pressed this soon after an answer was not meant for what the answer brought back: no one
+// reads a refusal and presses again that fast, but a hurried double press lasts that long.
+const answerSettles = 250;
+// Key times come from the display server's clock; one further back than this is not on the
+// page's clock at all, and counts as fresh.
+const keyTimeTrusted = 2000;
+
+/**
+ * Enter does nothing in the element when its key was pressed before the moment given (a
+ * `performance.now()` time, such as when an answer came back), or just after it, or when it is
+ * the key's own repeat: a key already on its way when the form came back to life does not send
+ * it again.
+ */
+export const enterOnlyAfter: Action<HTMLElement, number> = (node, since) => {
+  let from = since;
+
+  function onKeydown(event: KeyboardEvent) {
+    if (event.key !== 'Enter') return;
+    const pressed = event.timeStamp;
+    const early = pressed < from + answerSettles && pressed > from - keyTimeTrusted;
+    if (event.repeat || early) event.preventDefault();
+  }
+
+  node.addEventListener('keydown', onKeydown, true);
+  return {
+    update: (next: number) => (from = next),
+    destroy: () => node.removeEventListener('keydown', onKeydown, true),
+  };
+};
