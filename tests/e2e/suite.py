@@ -148,10 +148,10 @@ DEMO_USER, PASSWORD = "demo@velmora.example", "demo"
 TWO_FACTOR_USER, CODE = "2fa@velmora.example", "123456"
 
 # Observes the page without acting on it: every toast that appears and every click, with the
-# page's clock, so that order and waits can be checked afterwards.
+# page's clock, so that order and waits can be checked afterwards, and every key let go.
 RECORDER = """
 if (!window.__e2e) {
-  const record = window.__e2e = { toasts: [], clicks: [] };
+  const record = window.__e2e = { toasts: [], clicks: [], released: [] };
   const seen = new WeakSet();
   const look = () => {
     for (const toast of document.querySelectorAll('[data-testid="toast"]')) {
@@ -165,6 +165,7 @@ if (!window.__e2e) {
   new MutationObserver(look).observe(document.body, { childList: true, subtree: true });
   look();
   document.addEventListener('click', () => record.clicks.push(performance.now()), true);
+  document.addEventListener('keyup', event => record.released.push(event.code), true);
 }
 """
 
@@ -407,8 +408,11 @@ class ProgramTest(unittest.TestCase):
     def close(self, program):
         self.assertEqual(program.close_window(), 0, program.process.stderr())
 
+    def requests_to(self, path):
+        return [r for r in peers.shop_requests() if r["path"] == path]
+
     def product_lookups(self):
-        return [r for r in peers.shop_requests() if r["path"] == "/api/v1/products/"]
+        return self.requests_to("/api/v1/products/")
 
     def opened_addresses(self, count):
         return wait_until(f"{count} address(es) opened in the browser",
@@ -922,9 +926,6 @@ def screen_colours(window, name):
 
 
 class OneCommandAtATime(ProgramTest):
-    def requests_to(self, path):
-        return [r for r in peers.shop_requests() if r["path"] == path]
-
     def test_repeated_enter_sends_one_login_and_fills_the_basket_once(self):
         peers.start_scanner(SCANS)
         program, window = self.start()
@@ -1088,6 +1089,171 @@ class Keyboard(ProgramTest):
         window.shot("14-dark-checkout")
         self.close(program)
         peers.remove_device_tree()
+
+
+# Keys from the X server, as the keyboard sends them -------------------------------------------
+
+def focus_ring(window):
+    """Whether the focused element shows its focus as the keyboard's."""
+    return window.read("return document.activeElement.matches(':focus-visible')")
+
+
+def toast_pixels(window, name):
+    """Takes the screenshot `name`; the pixels of the toast's box in it, row by row."""
+    window.shot(name)
+    left, top, width, height, css_width = window.read("""
+        const r = document.querySelector('[data-testid="toast"] button').getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height, innerWidth];""")
+    # The toast sits at the top: the rows down to its bottom are all that need reading.
+    path = os.path.join(artifacts, window.language, name + ".png")
+    scale = len(harness.png_rows(path, bottom=1)[0]) / css_width
+    rows = harness.png_rows(path, bottom=round((top + height) * scale))
+    return [row[round(left * scale):round((left + width) * scale)]
+            for row in rows[round(top * scale):]]
+
+
+class KeysFromTheServer(ProgramTest):
+    """Keys typed through the X server (XTest), which reach the page as WebKitGTK makes them of
+    X key events: Shift+Tab, for one, arrives as the key "Unidentified" with the code "Tab"."""
+
+    def press(self, program, *keys):
+        program.x(PROGRAM_TITLE, "press", *keys)
+
+    def tap(self, program, *keys):
+        program.x(PROGRAM_TITLE, "tap", *keys)
+
+    def walk(self, program, window, steps):
+        """Presses each chord and checks where the focus went, and that it shows."""
+        for keys, name in steps:
+            self.press(program, *keys)
+            wait_focus(window, name)
+            self.assertTrue(focus_ring(window), f"{name} shows its focus after {keys}")
+
+    def enter_twice(self, program, window, refusal, pause=0):
+        """Enter twice, `pause` seconds apart, on a form whose sending the shop refuses; waits
+        until the page has had both keys and is idle again. The refusal's toast."""
+        let_go = window.read("return window.__e2e.released.length")
+        if pause:
+            self.tap(program, "Return")
+            time.sleep(pause)
+            self.tap(program, "Return")
+        else:
+            self.tap(program, "Return", "Return")
+        toast = window.wait_toast(refusal, "error")
+        wait_until("both keys let go",
+                   lambda: window.read("return window.__e2e.released.length") >= let_go + 2)
+        window.idle()
+        return toast
+
+    def test_shift_tab_stays_inside_both_dialogs(self):
+        peers.start_scanner(SCANS)
+        program, window = self.start()
+        texts = window.texts
+        window.connect()
+        window.dismiss_toast()
+        window.button(texts["btnDeleteBarcodes"]).click()
+        dialog = "#confirm-delete[open]"
+        window.element(css=dialog)
+        wait_focus(window, texts["no"])
+        back, on = ("Shift_L", "Tab"), ("Tab",)
+        self.walk(program, window, ((back, texts["yes"]), (back, texts["no"]),
+                                    (back, texts["yes"]), (on, texts["no"])))
+        self.tap(program, "Return")
+        wait_until("the dialog to close", lambda: window.absent(dialog))
+        wait_focus(window, texts["btnDeleteBarcodes"])
+        self.assertNotIn(texts["deletedAllBarcodes"], [t["text"] for t in window.toasts()])
+
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        window.fill_login(TWO_FACTOR_USER, PASSWORD, False)
+        window.click(texts["btnLogin"])
+        two_factor = '[data-testid="two-factor"]'
+        window.element(css=two_factor)
+        wait_focus(window, "input")
+        window.element(css=two_factor + " input").send_keys(CODE)
+        self.walk(program, window, ((back, texts["btnLogin"]), (back, "input"),
+                                    (back, texts["btnLogin"]), (on, "input")))
+        self.assertEqual(window.login_form()["password"], PASSWORD, "the form behind is as typed")
+        self.close(program)
+        peers.remove_device_tree()
+
+    def test_a_toast_stays_in_front_of_the_delete_dialog_and_gives_the_focus_back(self):
+        for theme, desktop_env in (("light", {}), ("dark", DARK_THEME)):
+            with self.subTest(theme=theme):
+                peers.start_scanner(SCANS)
+                program, window = self.start(desktop_env=desktop_env)
+                texts = window.texts
+                # The toast of the connect is still up when the dialog opens over the page.
+                window.connect()
+                alone = toast_pixels(window, f"16-toast-{theme}")
+                window.session.keys(KEY["tab"], KEY["tab"], KEY["enter"])
+                window.element(css="#confirm-delete[open]")
+                over_dialog = toast_pixels(window, f"17-toast-over-dialog-{theme}")
+                self.assertEqual(window.toasts()[-1]["text"], texts["connected"],
+                                 "the same toast in both pictures")
+                self.assertEqual(len(over_dialog), len(alone))
+                changed = sum(1 for row, before in zip(over_dialog, alone)
+                              for pixel, was in zip(row, before)
+                              if max(abs(a - b) for a, b in zip(pixel, was)) > 24)
+                self.assertLess(changed, 0.02 * len(alone) * len(alone[0]),
+                                "toast pixels changed by the dialog's dimming")
+                self.tap(program, "Escape")
+                wait_until("the dialog to close", lambda: window.absent("#confirm-delete[open]"))
+
+                # Enter on the toast takes it away; the focus goes back to the page.
+                window.read_barcodes(len(ENTRIES))
+                toast = texts["readBarcodes"].format(len=len(ENTRIES))
+                for _ in range(12):
+                    if focused(window) == toast:
+                        break
+                    before = focused(window)
+                    self.tap(program, "Tab")
+                    wait_until("the focus to move", lambda: focused(window) != before)
+                self.assertEqual(focused(window), toast, "Tab reaches the toast")
+                self.tap(program, "Return")
+                wait_until("the toast to go", lambda: window.absent('[data-testid="toast"]'))
+                wait_until("the focus back on the page", lambda: focused(window) is not None)
+                self.assertEqual(window.read("""
+                    const e = document.activeElement;
+                    return document.querySelector('main').contains(e)
+                           && e.getClientRects().length > 0 && !e.disabled;"""), True,
+                                 f"the focus on {focused(window)!r}")
+                self.assertTrue(focus_ring(window), "the focus that came back shows")
+                self.close(program)
+                peers.remove_device_tree()
+
+    def test_enter_twice_after_a_refusal_sends_one_request(self):
+        program, window = self.start()
+        texts = window.texts
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        window.fill_login(DEMO_USER, "wrong password", False)
+        logins = lambda: len(self.requests_to("/api/v1/login/"))
+        codes = lambda: len(self.requests_to("/api/v1/login2fa/"))
+        # Seconds between the two Enters: none, as keys pressed in one go; and a hurried double.
+        for round_number, pause in enumerate((0, 0, 0, 0.15), 1):
+            with self.subTest(form="login", round=round_number, pause=pause):
+                sent = logins()
+                refused = self.enter_twice(program, window, texts["loginFailed"], pause)
+                self.assertEqual(logins() - sent, 1, "logins sent")
+                # The next round's first Enter is a key of its own, well after this refusal.
+                wait_until("a moment after the refusal", lambda: window.read(
+                    "return performance.now()") > refused["at"] + 1000)
+
+        two_factor = '[data-testid="two-factor"]'
+        for round_number in (1, 2):
+            with self.subTest(form="second factor", round=round_number):
+                window.fill_login(TWO_FACTOR_USER, PASSWORD, False)
+                window.click(texts["btnLogin"])
+                window.element(css=two_factor + " input").send_keys("654321")
+                self.press(program, "Tab")
+                wait_focus(window, texts["btnLogin"])
+                sent, codes_sent = logins(), codes()
+                self.enter_twice(program, window, texts["twoFactorFailed"])
+                self.assertEqual((codes() - codes_sent, logins() - sent), (1, 0),
+                                 "second-factor logins and logins sent")
+                self.assertTrue(window.absent(two_factor), "no dialog is left on screen")
+        self.close(program)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 //
 //   velmora-e2e-x DISPLAY PID TITLE close         ask the window to close (WM_DELETE_WINDOW)
 //   velmora-e2e-x DISPLAY PID TITLE press KEY...  type the keys (X keysym names) as one chord
+//   velmora-e2e-x DISPLAY PID TITLE tap KEY...    type the keys one after another, no pause
 //   velmora-e2e-x DISPLAY PID TITLE shot FILE     save the window's pixels as a PNG file
 //
 // Exit status 0 when done, 1 when there is no such window or the action failed, 2 for a bad
@@ -27,7 +28,8 @@ using velmora::shell::fixtures::kPatience;
 using velmora::shell::fixtures::XClient;
 
 int usage() {
-  std::cerr << "usage: velmora-e2e-x DISPLAY PID TITLE (close | press KEY... | shot FILE)\n";
+  std::cerr << "usage: velmora-e2e-x DISPLAY PID TITLE (close | press KEY... | tap KEY... | shot "
+               "FILE)\n";
   return 2;
 }
 
@@ -43,7 +45,7 @@ int act(const std::string& display, pid_t pid, const std::string& title, std::st
     x.request_close(*window);
     return 0;
   }
-  if (action == "press" && !rest.empty()) {
+  if ((action == "press" || action == "tap") && !rest.empty()) {
     std::vector<unsigned long> keysyms;
     for (const std::string& name : rest) {
       const KeySym keysym = XStringToKeysym(name.c_str());
@@ -53,7 +55,14 @@ int act(const std::string& display, pid_t pid, const std::string& title, std::st
       }
       keysyms.push_back(keysym);
     }
-    x.press_chord(*window, keysyms);
+    if (action == "press") {
+      x.press_chord(*window, keysyms);
+      return 0;
+    }
+    // As fast as the X server takes them, like keys bouncing or pressed twice in a hurry.
+    for (const unsigned long keysym : keysyms) {
+      x.press_chord(*window, {keysym});
+    }
     return 0;
   }
   if (action == "shot" && rest.size() == 1) {

@@ -6,9 +6,11 @@ import {
   deferred,
   eventually,
   expectToast,
+  isFocused,
   openApp,
   overlayShown,
   shownToast,
+  toast,
   waitForPath,
   type Outcome,
 } from './harness';
@@ -71,6 +73,24 @@ describe('frame', () => {
     const shown = (await app.toastTimes()).find((t) => t.text === 'second failure')!;
     await eventually(() => shownToast(page), null, 'toast gone');
     expect(Date.now() - shown.at).toBeGreaterThanOrEqual(4950);
+  });
+
+  test.each(['Enter', 'its own time'])('focus on the toast goes back to the page when it goes by %s', async (leave) => {
+    const bridge = scannerBridge().on('open_scanner', { reject: 'no scanner' });
+    const { page } = await openApp(browser(), bridge);
+    const next = button(page, words.en.next);
+    await button(page, words.en.connect).click();
+    await expectToast(page, 'no scanner', 'error');
+    await next.focus();
+    await page.keyboard.press('Tab');
+    expect(await isFocused(toast(page).locator('button')), 'Tab reaches the toast').toBe(true);
+    if (leave === 'Enter') {
+      await page.keyboard.press('Enter');
+      expect(await shownToast(page)).toBe(null);
+    }
+    await eventually(() => shownToast(page), null, 'toast gone');
+    await eventually(() => isFocused(next), true, 'focus back where it came from');
+    expect(await next.evaluate((e) => e.matches(':focus-visible')), 'its ring shows').toBe(true);
   });
 
   test('the busy overlay covers the page while a command runs, in the dark scheme too', async () => {
