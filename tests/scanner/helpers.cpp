@@ -19,20 +19,26 @@ std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerSta
   return std::move(*simulator);
 }
 
-void cook_line(const std::string& pty) {
+void leave_line(const std::string& pty, const std::function<void(termios&)>& change) {
   const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0) << pty;
-  termios cooked{};
-  EXPECT_EQ(::tcgetattr(fd, &cooked), 0);
-  cooked.c_iflag |= ICRNL | IXON | IXOFF | INPCK | ISTRIP | BRKINT;
-  cooked.c_oflag |= OPOST | ONLCR;
-  cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
-  cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
-  cooked.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
-  ::cfsetispeed(&cooked, B115200);
-  ::cfsetospeed(&cooked, B115200);
-  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &cooked), 0);
+  termios settings{};
+  EXPECT_EQ(::tcgetattr(fd, &settings), 0);
+  change(settings);
+  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
   ::close(fd);
+}
+
+void cook_line(const std::string& pty) {
+  leave_line(pty, [](termios& cooked) {
+    cooked.c_iflag |= ICRNL | IXON | IXOFF | INPCK | ISTRIP | BRKINT;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+    cooked.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    ::cfsetispeed(&cooked, B115200);
+    ::cfsetospeed(&cooked, B115200);
+  });
 }
 
 Helper::Helper(const std::string& mode, const std::string& device) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Null (and the test failed) when the pty cannot be set up.
 std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerState state = {});
+
+// Changes the terminal's settings the way an earlier program would: opened, set and closed again.
+void leave_line(const std::string& pty, const std::function<void(termios&)>& change);
 
 // Puts the terminal behind `pty` into cooked mode (line editing, echo, signals, output
 // processing, XON/XOFF, parity, 115200 baud), so that opening has to undo all of it.
