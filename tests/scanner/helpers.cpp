@@ -29,6 +29,21 @@ void leave_line(const std::string& pty, const std::function<void(termios&)>& cha
   ::close(fd);
 }
 
+void expect_scanner_line(const std::optional<termios>& line) {
+  ASSERT_TRUE(line.has_value());
+  const termios& settings = *line;
+  EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B9600));
+  EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
+  EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(settings.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK |
+                                PARMRK | BRKINT | IGNBRK),
+            0u);
+  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+}
+
 void cook_line(const std::string& pty) {
   leave_line(pty, [](termios& cooked) {
     cooked.c_iflag |= ICRNL | IXON | IXOFF | INPCK | ISTRIP | BRKINT;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerSta
 
 // Changes the terminal's settings the way an earlier program would: opened, set and closed again.
 void leave_line(const std::string& pty, const std::function<void(termios&)>& change);
+
+// 9600 baud, 8N1, no flow control, and no processing of the bytes in either direction.
+void expect_scanner_line(const std::optional<termios>& line);
 
 // Puts the terminal behind `pty` into cooked mode (line editing, echo, signals, output
 // processing, XON/XOFF, parity, 115200 baud), so that opening has to undo all of it.

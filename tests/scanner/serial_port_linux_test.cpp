@@ -83,22 +83,6 @@ TEST(OpenPortTest, FailuresGiveTheSystemsText) {
   }
 }
 
-// 9600 baud, 8N1, no flow control, and no processing of the bytes in either direction.
-void expect_scanner_line(const std::optional<termios>& line) {
-  ASSERT_TRUE(line.has_value());
-  const termios& settings = *line;
-  EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B9600));
-  EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
-  EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-  EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK |
-                                PARMRK | BRKINT | IGNBRK),
-            0u);
-  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
-  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
-}
-
 // Whether the terminal is in exclusive mode (a privileged process can still open it to ask).
 bool held_exclusively(const std::string& device) {
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -132,7 +116,7 @@ TEST_F(OpenPtyTest, OpensThroughTheDeviceTreeWithTheScannersLineSettings) {
 
   const auto port = LinuxSerialLibrary(tree.root()).open("/dev/ttyUSB0");
   ASSERT_TRUE(port.has_value()) << port.error().message();
-  expect_scanner_line(simulator_->line_settings());
+  testing::expect_scanner_line(simulator_->line_settings());
 }
 
 TEST_F(OpenPtyTest, ReadWithNothingToReadTimesOut) {
@@ -201,7 +185,7 @@ TEST_F(OpenPtyTest, EveryByteCrossesBothWaysWhateverAnEarlierProgramLeftOnTheLin
     testing::leave_line(simulator_->pty_path(), change);
     auto port = open();
     ASSERT_TRUE(port.has_value()) << port.error().message();
-    expect_scanner_line(simulator_->line_settings());
+    testing::expect_scanner_line(simulator_->line_settings());
 
     const std::size_t before = simulator_->requests().size();
     ASSERT_TRUE((*port)->write_all(out).has_value());
