@@ -73,6 +73,102 @@ bool is_modem_request(unsigned long request) {
   return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
 }
 
+int fake_ioctl(int fd, unsigned long request, void* argument) {
+  std::unique_lock<std::mutex> lock;
+  Uart* uart = is_modem_request(request) ? line_of(fd, lock) : nullptr;
+  if (uart == nullptr) {
+    return __real_ioctl(fd, request, argument);
+  }
+  int* bits = static_cast<int*>(argument);
+  if (request == TIOCMGET) {
+    *bits = uart->modem_lines;
+    return 0;
+  }
+  if (uart->modem_error != 0) {
+    errno = uart->modem_error;
+    return -1;
+  }
+  if (request == TIOCMSET) {
+    uart->modem_lines = *bits;
+  } else if (request == TIOCMBIS) {
+    uart->modem_lines |= *bits;
+  } else {
+    uart->modem_lines &= ~*bits;
+  }
+  return 0;
+}
+
+ssize_t fake_write(int fd, const void* data, size_t size) {
+  std::unique_lock<std::mutex> lock;
+  Uart* uart = line_of(fd, lock);
+  if (uart == nullptr) {
+    return __real_write(fd, data, size);
+  }
+  ++uart->write_calls;
+  const Writes writes = uart->writes;
+  const bool held_back = uart->held_back;
+  // Failing is for good; the other kinds alternate.
+  uart->held_back = writes == Writes::kTwoBytesThenFails || !held_back;
+  lock.unlock();
+  const std::size_t piece = std::min<std::size_t>(size, 2);
+  switch (writes) {
+    case Writes::kWhole:
+      break;
+    case Writes::kTwoBytesACall:
+      return __real_write(fd, data, piece);
+    case Writes::kTwoBytesThenWouldBlock:
+    case Writes::kTwoBytesThenInterrupted:
+      if (held_back) {
+        errno = writes == Writes::kTwoBytesThenWouldBlock ? EAGAIN : EINTR;
+        return -1;
+      }
+      return __real_write(fd, data, piece);
+    case Writes::kNothing:
+      return 0;
+    case Writes::kTwoBytesThenFails:
+      if (held_back) {
+        errno = EIO;
+        return -1;
+      }
+      return __real_write(fd, data, piece);
+  }
+  return __real_write(fd, data, size);
+}
+
+int fake_tcgetattr(int fd, termios* settings) {
+  if (__real_tcgetattr(fd, settings) != 0) {
+    return -1;
+  }
+  std::unique_lock<std::mutex> lock;
+  if (const Uart* uart = line_of(fd, lock); uart != nullptr) {
+    settings->c_cflag = uart->cflag;
+    settings->c_ispeed = uart->ispeed;
+    settings->c_ospeed = uart->ospeed;
+  }
+  return 0;
+}
+
+// A driver hangs up (drops DTR and RTS) at 0 baud and raises both again once a speed is set.
+int fake_tcsetattr(int fd, int actions, const termios* settings) {
+  if (__real_tcsetattr(fd, actions, settings) != 0) {
+    return -1;
+  }
+  std::unique_lock<std::mutex> lock;
+  if (Uart* uart = line_of(fd, lock); uart != nullptr) {
+    const bool was_hung_up = (uart->cflag & CBAUD) == B0;
+    const bool hangs_up = (settings->c_cflag & CBAUD) == B0;
+    uart->cflag = settings->c_cflag;
+    uart->ispeed = settings->c_ispeed;
+    uart->ospeed = settings->c_ospeed;
+    if (hangs_up) {
+      uart->modem_lines &= ~kDtrRts;
+    } else if (was_hung_up) {
+      uart->modem_lines |= kDtrRts;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 FakeUart::FakeUart(const std::string& pty) {
@@ -121,110 +217,24 @@ std::size_t FakeUart::write_calls() const {
 
 }  // namespace velmora::scanner::testing
 
-using velmora::scanner::testing::Uart;
-using velmora::scanner::testing::Writes;
-
 // NOLINTBEGIN(bugprone-reserved-identifier): the names --wrap gives.
 extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_list arguments;
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  std::unique_lock<std::mutex> lock;
-  Uart* uart = velmora::scanner::testing::is_modem_request(request)
-                   ? velmora::scanner::testing::line_of(fd, lock)
-                   : nullptr;
-  if (uart == nullptr) {
-    return __real_ioctl(fd, request, argument);
-  }
-  int* bits = static_cast<int*>(argument);
-  if (request == TIOCMGET) {
-    *bits = uart->modem_lines;
-    return 0;
-  }
-  if (uart->modem_error != 0) {
-    errno = uart->modem_error;
-    return -1;
-  }
-  if (request == TIOCMSET) {
-    uart->modem_lines = *bits;
-  } else if (request == TIOCMBIS) {
-    uart->modem_lines |= *bits;
-  } else {
-    uart->modem_lines &= ~*bits;
-  }
-  return 0;
+  return velmora::scanner::testing::fake_ioctl(fd, request, argument);
 }
 
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
-  std::unique_lock<std::mutex> lock;
-  Uart* uart = velmora::scanner::testing::line_of(fd, lock);
-  if (uart == nullptr) {
-    return __real_write(fd, data, size);
-  }
-  ++uart->write_calls;
-  const Writes writes = uart->writes;
-  const bool held_back = uart->held_back;
-  // Failing is for good; the other kinds alternate.
-  uart->held_back = writes == Writes::kTwoBytesThenFails || !held_back;
-  lock.unlock();
-  const std::size_t piece = std::min<std::size_t>(size, 2);
-  switch (writes) {
-    case Writes::kWhole:
-      return __real_write(fd, data, size);
-    case Writes::kTwoBytesACall:
-      return __real_write(fd, data, piece);
-    case Writes::kTwoBytesThenWouldBlock:
-    case Writes::kTwoBytesThenInterrupted:
-      if (held_back) {
-        errno = writes == Writes::kTwoBytesThenWouldBlock ? EAGAIN : EINTR;
-        return -1;
-      }
-      return __real_write(fd, data, piece);
-    case Writes::kNothing:
-      return 0;
-    case Writes::kTwoBytesThenFails:
-      if (held_back) {
-        errno = EIO;
-        return -1;
-      }
-      return __real_write(fd, data, piece);
-  }
-  return __real_write(fd, data, size);
+  return velmora::scanner::testing::fake_write(fd, data, size);
 }
 
 extern "C" int __wrap_tcgetattr(int fd, termios* settings) {
-  const int result = __real_tcgetattr(fd, settings);
-  std::unique_lock<std::mutex> lock;
-  if (result != 0) {
-    return result;
-  }
-  if (const Uart* uart = velmora::scanner::testing::line_of(fd, lock); uart != nullptr) {
-    settings->c_cflag = uart->cflag;
-    settings->c_ispeed = uart->ispeed;
-    settings->c_ospeed = uart->ospeed;
-  }
-  return 0;
+  return velmora::scanner::testing::fake_tcgetattr(fd, settings);
 }
 
 extern "C" int __wrap_tcsetattr(int fd, int actions, const termios* settings) {
-  const int result = __real_tcsetattr(fd, actions, settings);
-  std::unique_lock<std::mutex> lock;
-  if (result != 0) {
-    return result;
-  }
-  if (Uart* uart = velmora::scanner::testing::line_of(fd, lock); uart != nullptr) {
-    const bool was_hung_up = (uart->cflag & CBAUD) == B0;
-    const bool hangs_up = (settings->c_cflag & CBAUD) == B0;
-    uart->cflag = settings->c_cflag;
-    uart->ispeed = settings->c_ispeed;
-    uart->ospeed = settings->c_ospeed;
-    if (hangs_up) {
-      uart->modem_lines &= ~velmora::scanner::testing::kDtrRts;
-    } else if (was_hung_up) {
-      uart->modem_lines |= velmora::scanner::testing::kDtrRts;
-    }
-  }
-  return 0;
+  return velmora::scanner::testing::fake_tcsetattr(fd, actions, settings);
 }
 // NOLINTEND(bugprone-reserved-identifier)
