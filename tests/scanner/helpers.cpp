@@ -19,6 +19,24 @@ std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerSta
   return std::move(*simulator);
 }
 
+Bytes every_byte_value() {
+  Bytes bytes;
+  for (int byte = 0; byte < 256; ++byte) {
+    bytes.push_back(static_cast<std::uint8_t>(byte));
+  }
+  bytes.insert(bytes.end(), {0x00, 0x01, 0x02, 0x03});
+  return bytes;
+}
+
+Bytes received_since(const fixtures::ScannerSimulator& simulator, std::size_t first) {
+  const auto requests = simulator.requests();
+  Bytes bytes;
+  for (std::size_t i = first; i < requests.size(); ++i) {
+    bytes.insert(bytes.end(), requests[i].begin(), requests[i].end());
+  }
+  return bytes;
+}
+
 void leave_line(const std::string& pty, const std::function<void(termios&)>& change) {
   const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0) << pty;

@@ -21,6 +21,13 @@ using Bytes = std::vector<std::uint8_t>;
 // Null (and the test failed) when the pty cannot be set up.
 std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerState state = {});
 
+// Every byte value once, then 00 01 02 03: whole requests of five to the simulator, which answers
+// none of them.
+Bytes every_byte_value();
+
+// The bytes of the requests the simulator has taken, from request number `first` on.
+Bytes received_since(const fixtures::ScannerSimulator& simulator, std::size_t first);
+
 // Changes the terminal's settings the way an earlier program would: opened, set and closed again.
 void leave_line(const std::string& pty, const std::function<void(termios&)>& change);
 

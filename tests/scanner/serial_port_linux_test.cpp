@@ -165,16 +165,10 @@ TEST_F(OpenPtyTest, EveryByteCrossesBothWaysWhateverAnEarlierProgramLeftOnTheLin
     }
   });
 
-  // To the peer: every byte value and four more, so that the simulator takes them as whole
-  // requests of five (it answers none of them). From the peer: every value up and down again,
-  // which also leaves the flow started where a fault lets XON and XOFF act.
-  Bytes out;
-  Bytes in;
-  for (int byte = 0; byte < 256; ++byte) {
-    out.push_back(static_cast<std::uint8_t>(byte));
-    in.push_back(static_cast<std::uint8_t>(byte));
-  }
-  out.insert(out.end(), {0x00, 0x01, 0x02, 0x03});
+  // To the peer: every byte value. From the peer: every value up and down again, which also
+  // leaves the flow started where a fault lets XON and XOFF act.
+  const Bytes out = testing::every_byte_value();
+  Bytes in(out.begin(), out.end() - 4);
   in.insert(in.end(), out.rbegin() + 4, out.rend());
   // Written last, to see that nothing came back to the peer in between (an echo).
   const Bytes marker{0xAA, 0x55, 0xAA, 0x55, 0xAA};
@@ -206,14 +200,9 @@ TEST_F(OpenPtyTest, EveryByteCrossesBothWaysWhateverAnEarlierProgramLeftOnTheLin
 
     ASSERT_TRUE((*port)->write_all(marker).has_value());
     ASSERT_TRUE(simulator_->wait_for_requests(before + out.size() / 5 + 1));
-    const auto requests = simulator_->requests();
-    Bytes sent;
-    for (std::size_t i = before; i < requests.size(); ++i) {
-      sent.insert(sent.end(), requests[i].begin(), requests[i].end());
-    }
     Bytes expected = out;
     expected.insert(expected.end(), marker.begin(), marker.end());
-    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(testing::received_since(*simulator_, before), expected);
   }
 }
 

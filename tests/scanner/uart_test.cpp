@@ -117,11 +117,7 @@ TEST_F(UartTest, ModemControlThatFailsFailsTheOpenUnlessTheLineHasNone) {
 TEST_F(UartTest, AWriteTakenInPiecesIsContinuedToTheEnd) {
   auto port = open();
   ASSERT_TRUE(port.has_value()) << port.error().message();
-  Bytes every_value;
-  for (int byte = 0; byte < 256; ++byte) {
-    every_value.push_back(static_cast<std::uint8_t>(byte));
-  }
-  every_value.insert(every_value.end(), {0x00, 0x01, 0x02, 0x03});  // whole requests of five
+  const Bytes every_value = testing::every_byte_value();
 
   for (const Writes writes : {Writes::kTwoBytesACall, Writes::kTwoBytesThenWouldBlock,
                               Writes::kTwoBytesThenInterrupted}) {
@@ -135,12 +131,7 @@ TEST_F(UartTest, AWriteTakenInPiecesIsContinuedToTheEnd) {
     const std::size_t before = simulator_->requests().size();
     ASSERT_TRUE((*port)->write_all(every_value).has_value());
     ASSERT_TRUE(simulator_->wait_for_requests(before + every_value.size() / 5));
-    const auto requests = simulator_->requests();
-    Bytes received;
-    for (std::size_t i = before; i < requests.size(); ++i) {
-      received.insert(received.end(), requests[i].begin(), requests[i].end());
-    }
-    EXPECT_EQ(received, every_value);
+    EXPECT_EQ(testing::received_since(*simulator_, before), every_value);
     simulator_->set_fault(Fault::kNone);
   }
 }
