@@ -57,3 +57,21 @@ function(velmora_test name)
     set_property(GLOBAL APPEND PROPERTY VELMORA_CONCURRENCY_TESTS ${name})
   endif()
 endfunction()
+
+# Runs a registered test once more under each time zone given, as <name>_in_<zone> (slashes as
+# underscores), with its time limit and its serial running: velmora_test_in_time_zones(<name>
+# ZONES <zone>... [ARGS <argument>...]). Only for tests registered in the same folder.
+function(velmora_test_in_time_zones name)
+  cmake_parse_arguments(ARG "" "" "ZONES;ARGS" ${ARGN})
+  get_test_property(${name} TIMEOUT timeout)
+  get_test_property(${name} RUN_SERIAL serial)
+  if(NOT serial)
+    set(serial FALSE)
+  endif()
+  foreach(zone ${ARG_ZONES})
+    string(REPLACE "/" "_" suffix ${zone})
+    add_test(NAME ${name}_in_${suffix} COMMAND ${name} ${ARG_ARGS})
+    set_tests_properties(${name}_in_${suffix} PROPERTIES ENVIRONMENT "TZ=${zone}"
+                         TIMEOUT ${timeout} RUN_SERIAL ${serial} LABELS time-zone)
+  endforeach()
+endfunction()

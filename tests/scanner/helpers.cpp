@@ -19,20 +19,59 @@ std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerSta
   return std::move(*simulator);
 }
 
-void cook_line(const std::string& pty) {
+Bytes every_byte_value() {
+  Bytes bytes;
+  for (int byte = 0; byte < 256; ++byte) {
+    bytes.push_back(static_cast<std::uint8_t>(byte));
+  }
+  bytes.insert(bytes.end(), {0x00, 0x01, 0x02, 0x03});
+  return bytes;
+}
+
+Bytes received_since(const fixtures::ScannerSimulator& simulator, std::size_t first) {
+  const auto requests = simulator.requests();
+  Bytes bytes;
+  for (std::size_t i = first; i < requests.size(); ++i) {
+    bytes.insert(bytes.end(), requests[i].begin(), requests[i].end());
+  }
+  return bytes;
+}
+
+void leave_line(const std::string& pty, const std::function<void(termios&)>& change) {
   const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0) << pty;
-  termios cooked{};
-  EXPECT_EQ(::tcgetattr(fd, &cooked), 0);
-  cooked.c_iflag |= ICRNL | IXON | IXOFF | INPCK | ISTRIP | BRKINT;
-  cooked.c_oflag |= OPOST | ONLCR;
-  cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
-  cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
-  cooked.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
-  ::cfsetispeed(&cooked, B115200);
-  ::cfsetospeed(&cooked, B115200);
-  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &cooked), 0);
+  termios settings{};
+  EXPECT_EQ(::tcgetattr(fd, &settings), 0);
+  change(settings);
+  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
   ::close(fd);
+}
+
+void expect_scanner_line(const std::optional<termios>& line) {
+  ASSERT_TRUE(line.has_value());
+  const termios& settings = *line;
+  EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B9600));
+  EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
+  EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(settings.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK |
+                                PARMRK | BRKINT | IGNBRK),
+            0u);
+  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+}
+
+void cook_line(const std::string& pty) {
+  leave_line(pty, [](termios& cooked) {
+    cooked.c_iflag |= ICRNL | IXON | IXOFF | INPCK | ISTRIP | BRKINT;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+    cooked.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    ::cfsetispeed(&cooked, B115200);
+    ::cfsetospeed(&cooked, B115200);
+  });
 }
 
 Helper::Helper(const std::string& mode, const std::string& device) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Null (and the test failed) when the pty cannot be set up.
 std::unique_ptr<fixtures::ScannerSimulator> start_simulator(fixtures::ScannerState state = {});
+
+// Every byte value once, then 00 01 02 03: whole requests of five to the simulator, which answers
+// none of them.
+Bytes every_byte_value();
+
+// The bytes of the requests the simulator has taken, from request number `first` on.
+Bytes received_since(const fixtures::ScannerSimulator& simulator, std::size_t first);
+
+// Changes the terminal's settings the way an earlier program would: opened, set and closed again.
+void leave_line(const std::string& pty, const std::function<void(termios&)>& change);
+
+// 9600 baud, 8N1, no flow control, and no processing of the bytes in either direction.
+void expect_scanner_line(const std::optional<termios>& line);
 
 // Puts the terminal behind `pty` into cooked mode (line editing, echo, signals, output
 // processing, XON/XOFF, parity, 115200 baud), so that opening has to undo all of it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <thread>
 
@@ -191,6 +193,37 @@ TEST_F(ExchangeTest, EveryByteValueCrossesTheLineUnchanged) {
   const auto got = exchange_packet(*port_, 0x07);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, payload);
+}
+
+TEST_F(ExchangeTest, EndsOneReadTimeOutAfterTheLastByte) {
+  // Noise on a busy machine only lengthens a run: every run has to last the 100 ms, and the
+  // fastest of ten has to end well before a longer time-out would have let it. A reply that is
+  // there at once must not hold its read either.
+  using namespace std::chrono;
+  constexpr int kRuns = 10;
+  const std::pair<const char*, Fault> cases[] = {{"no answer", Fault::kNoAnswer},
+                                                 {"answered at once", Fault::kNone}};
+  std::size_t requests = 0;
+  for (const auto& [name, fault] : cases) {
+    SCOPED_TRACE(name);
+    simulator_->set_fault(fault);
+    auto fastest = steady_clock::duration::max();
+    for (int run = 0; run < kRuns; ++run) {
+      const auto start = steady_clock::now();
+      const auto got = exchange_packet(*port_, 0x01);
+      const auto took = steady_clock::now() - start;
+      if (fault == Fault::kNone) {
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(*got, interrogate_payload());
+      } else {
+        ASSERT_FALSE(got.has_value());
+      }
+      EXPECT_GE(took, 100ms) << duration_cast<microseconds>(took).count() << " us";
+      fastest = std::min(fastest, took);
+      ASSERT_TRUE(simulator_->wait_for_requests(++requests));
+    }
+    EXPECT_LT(fastest, 106ms) << duration_cast<microseconds>(fastest).count() << " us";
+  }
 }
 
 TEST_F(ExchangeTest, TwoExchangesReadTheirOwnReplies) {

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "fixtures/scanner/fake_device_tree.h"
 #include "scanner/helpers.h"
@@ -17,6 +20,7 @@ namespace velmora::scanner {
 namespace {
 
 using fixtures::FakeDeviceTree;
+using testing::Bytes;
 
 TEST(ListPortsTest, EveryTerminalWithADeviceInNameOrderWithItsUsbIds) {
   auto created = FakeDeviceTree::create();
@@ -112,18 +116,7 @@ TEST_F(OpenPtyTest, OpensThroughTheDeviceTreeWithTheScannersLineSettings) {
 
   const auto port = LinuxSerialLibrary(tree.root()).open("/dev/ttyUSB0");
   ASSERT_TRUE(port.has_value()) << port.error().message();
-  const auto settings = simulator_->line_settings();
-  ASSERT_TRUE(settings.has_value());
-  EXPECT_EQ(cfgetispeed(&*settings), static_cast<speed_t>(B9600));
-  EXPECT_EQ(cfgetospeed(&*settings), static_cast<speed_t>(B9600));
-  EXPECT_EQ(settings->c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(settings->c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_EQ(settings->c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-  EXPECT_EQ(settings->c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK |
-                                 PARMRK | BRKINT | IGNBRK),
-            0u);
-  EXPECT_EQ(settings->c_oflag & OPOST, 0u);
-  EXPECT_EQ(settings->c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  testing::expect_scanner_line(simulator_->line_settings());
 }
 
 TEST_F(OpenPtyTest, ReadWithNothingToReadTimesOut) {
@@ -133,6 +126,84 @@ TEST_F(OpenPtyTest, ReadWithNothingToReadTimesOut) {
   const auto got = (*port)->read(buffer);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().timed_out);
+}
+
+TEST_F(OpenPtyTest, EveryByteCrossesBothWaysWhateverAnEarlierProgramLeftOnTheLine) {
+  using Change = std::function<void(termios&)>;
+  std::vector<std::pair<const char*, Change>> cases = {
+      {"0xFF doubled as a parity mark", [](termios& t) { t.c_iflag |= PARMRK | INPCK; }},
+      {"eighth bit stripped", [](termios& t) { t.c_iflag |= ISTRIP; }},
+      {"CR and NL swapped", [](termios& t) { t.c_iflag |= INLCR | ICRNL; }},
+      {"CR dropped", [](termios& t) { t.c_iflag |= IGNCR; }},
+      {"flow control characters taken", [](termios& t) { t.c_iflag |= IXON | IXOFF | IXANY; }},
+      {"breaks ignored or signalled", [](termios& t) { t.c_iflag |= IGNBRK | BRKINT; }},
+      {"upper case folded",
+       [](termios& t) {
+         t.c_iflag |= IUCLC;
+         t.c_lflag |= IEXTEN;
+       }},
+      {"output processed", [](termios& t) { t.c_oflag |= OPOST | ONLCR | OCRNL | OLCUC; }},
+      {"echo", [](termios& t) { t.c_lflag |= ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL; }},
+      {"line editing and signals", [](termios& t) { t.c_lflag |= ICANON | ISIG | IEXTEN; }},
+      {"a read waits for 200 bytes",
+       [](termios& t) {
+         t.c_cc[VMIN] = 200;
+         t.c_cc[VTIME] = 0;
+       }},
+      {"7 bits, parity, 2 stop bits, hardware flow control, 115200 baud",
+       [](termios& t) {
+         t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | CLOCAL)) | CS7 | PARENB | PARODD |
+                     CSTOPB | CRTSCTS;
+         ::cfsetispeed(&t, B115200);
+         ::cfsetospeed(&t, B115200);
+       }},
+  };
+  const auto every = cases;
+  cases.emplace_back("all of it at once", [every](termios& t) {
+    for (const auto& [name, change] : every) {
+      change(t);
+    }
+  });
+
+  // To the peer: every byte value. From the peer: every value up and down again, which also
+  // leaves the flow started where a fault lets XON and XOFF act.
+  const Bytes out = testing::every_byte_value();
+  Bytes in(out.begin(), out.end() - 4);
+  in.insert(in.end(), out.rbegin() + 4, out.rend());
+  // Written last, to see that nothing came back to the peer in between (an echo).
+  const Bytes marker{0xAA, 0x55, 0xAA, 0x55, 0xAA};
+  simulator_->set_fault(fixtures::Fault::kNoAnswer);
+
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    testing::leave_line(simulator_->pty_path(), change);
+    auto port = open();
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    testing::expect_scanner_line(simulator_->line_settings());
+
+    const std::size_t before = simulator_->requests().size();
+    ASSERT_TRUE((*port)->write_all(out).has_value());
+    ASSERT_TRUE(simulator_->wait_for_requests(before + out.size() / 5));
+
+    EXPECT_TRUE(simulator_->put_on_line(in));
+    Bytes received;
+    for (;;) {
+      std::uint8_t buffer[512];
+      const auto got = (*port)->read(buffer);
+      if (!got) {
+        EXPECT_TRUE(got.error().timed_out) << got.error().message;
+        break;
+      }
+      received.insert(received.end(), buffer, buffer + *got);
+    }
+    EXPECT_EQ(received, in);
+
+    ASSERT_TRUE((*port)->write_all(marker).has_value());
+    ASSERT_TRUE(simulator_->wait_for_requests(before + out.size() / 5 + 1));
+    Bytes expected = out;
+    expected.insert(expected.end(), marker.begin(), marker.end());
+    EXPECT_EQ(testing::received_since(*simulator_, before), expected);
+  }
 }
 
 TEST_F(OpenPtyTest, HeldExclusivelyUntilReleased) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -253,6 +254,80 @@ TEST(GetBarcodesReplyTest, FirstMalformedRecordFailsTheWholeReply) {
     const auto decoded = parse_get_barcodes_reply(c.payload);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), Error(c.message));
+  }
+}
+
+TEST(GetBarcodesReplyTest, LengthBytesAtTheEndOfThePayload) {
+  // Each payload is decoded twice: as a copy of its own (a read past its end is a heap overflow
+  // under AddressSanitizer), and as the front of a longer buffer whose next bytes would complete
+  // the cut record (a read past the end decodes them instead of failing).
+  const Bytes valid = record(11, "4006381333931", kMay17At0930);
+  const Bytes empty_code = record(28, "", kMay17At0930);
+  const Bytes valid_cut(valid.begin(), valid.end() - 1);
+  const Bytes empty_code_cut(empty_code.begin(), empty_code.end() - 1);
+  const Barcode decoded_valid{"4006381333931", kMay17At0930Ms, "EAN-13"};
+  const Barcode decoded_empty_code{"", kMay17At0930Ms, "QR code"};
+  const char* const kPastTheEnd = "barcode record reaches past the end of the reply";
+  struct Case {
+    const char* name;
+    Bytes payload;
+    Bytes after;
+    std::vector<Barcode> codes;
+    const char* message;  // null when the payload is good
+  };
+  const Case cases[] = {
+      {"length = bytes left - 1", payload({valid}), valid, {decoded_valid}, nullptr},
+      {"second record, length = bytes left - 1",
+       payload({valid, valid}),
+       valid,
+       {decoded_valid, decoded_valid},
+       nullptr},
+      {"shortest record, length = bytes left - 1",
+       payload({empty_code}),
+       valid,
+       {decoded_empty_code},
+       nullptr},
+      {"length = bytes left", payload({valid_cut}), {valid.back(), 0x00}, {}, kPastTheEnd},
+      {"second record, length = bytes left",
+       payload({valid, valid_cut}),
+       {valid.back(), 0x00},
+       {},
+       kPastTheEnd},
+      {"shortest record, length = bytes left",
+       payload({empty_code_cut}),
+       {empty_code.back(), 0x00},
+       {},
+       kPastTheEnd},
+      {"length byte alone",
+       payload({Bytes{valid.front()}}),
+       Bytes(valid.begin() + 1, valid.end()),
+       {},
+       kPastTheEnd},
+      {"serial one byte short",
+       Bytes{1, 2, 3, 4, 5, 6, 7},
+       {8},
+       {},
+       "received malformed response for get_barcodes command."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes own(c.payload.begin(), c.payload.end());
+    Bytes guarded = c.payload;
+    guarded.insert(guarded.end(), c.after.begin(), c.after.end());
+    const std::pair<const char*, std::span<const std::uint8_t>> inputs[] = {
+        {"own copy", own},
+        {"front of a longer buffer", std::span(guarded).first(c.payload.size())}};
+    for (const auto& [where, input] : inputs) {
+      SCOPED_TRACE(where);
+      const auto decoded = parse_get_barcodes_reply(input);
+      if (c.message == nullptr) {
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+        EXPECT_EQ(decoded->codes, c.codes);
+      } else {
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), Error(c.message));
+      }
+    }
   }
 }
 

@@ -1,9 +1,12 @@
 #include "scanner/replies/get_time.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace velmora::scanner::replies {
@@ -28,6 +31,20 @@ Bytes clock_payload(unsigned second, unsigned minute, unsigned hour, unsigned da
           static_cast<std::uint8_t>(day),
           static_cast<std::uint8_t>(month),
           static_cast<std::uint8_t>(year_offset)};
+}
+
+// The runs under another TZ show something only while the zone is known: the C library takes an
+// unknown zone name for UTC without a word. The zones those runs name are never at UTC.
+TEST(TimeZoneTest, AZoneNamedInTzIsInForce) {
+  const char* zone = std::getenv("TZ");
+  if (zone == nullptr || std::string_view(zone).empty() || std::string_view(zone) == "UTC") {
+    return;
+  }
+  ::tzset();
+  const time_t at = system_clock::to_time_t(kMay17 + 9h + 30min);
+  tm local{};
+  ASSERT_NE(::localtime_r(&at, &local), nullptr);
+  EXPECT_NE(local.tm_gmtoff, 0) << "TZ=" << zone << " is not installed";
 }
 
 TEST(GetTimeReplyTest, DriftIsCurrentTimeMinusScannerTime) {
