@@ -1,13 +1,17 @@
 // How long the real program takes from exec until its scan page has rendered with its texts,
-// against the anchor (bench/startup_anchor.cpp): a bare window that draws the same button. Both
-// are judged by the window's pixels: the connect button's green and the dark letters of its label
-// (which the program shows only once the language's dictionary has loaded). The two run
-// alternately in one sitting, so that the load of a shared machine falls on both alike; the
-// figure that counts is the ratio of their medians. Fresh web-view profiles each time, and kept
-// ones. A program built with VELMORA_STARTUP_TRACE=ON also gets its start-up broken down.
+// against the anchor (bench/startup_anchor.cpp): a bare window that draws the same button, and
+// draws it as the program does (without the GL compositor), so that the ratio compares like with
+// like. Beside it runs the anchor on WebKit's default drawing (the GL compositor, on llvmpipe
+// under Xvfb), whose ratio shows what that drawing would cost or save. All are judged by the
+// window's pixels: the connect button's green and the dark letters of its label (which the
+// program shows only once the language's dictionary has loaded). They run in turn in one sitting,
+// so that the load of a shared machine falls on all alike; the figure that counts is the ratio of
+// the medians of the program and the like-drawing anchor. Fresh web-view profiles each time, and
+// kept ones. A program built with VELMORA_STARTUP_TRACE=ON also gets its start-up broken down.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +66,7 @@ struct Contender {
 
 const Contender kProgram{{VELMORA_PROGRAM}, "Velmora Scanner"};
 const Contender kAnchor{{STARTUP_ANCHOR}, "Start-up anchor"};
+const Contender kAnchorDefaultDrawing{{STARTUP_ANCHOR, "--default-drawing"}, "Start-up anchor"};
 
 struct Run {
   double seconds = 0;
@@ -220,65 +225,80 @@ void print_breakdown(const std::string& title, const std::vector<Run>& runs) {
   }
 }
 
+// One of the contenders with its own profile and the runs it has made.
+struct Side {
+  Side(const Contender& which, std::string what, bool keep_profile)
+      : contender(which), name(std::move(what)), profile(keep_profile) {}
+  const Contender& contender;
+  std::string name;
+  StartupProfile profile;
+  std::vector<Run> runs;
+};
+
 void compare_with_anchor(benchmark::State& state, bool keep_profile, double goal) {
-  StartupProfile program_profile(keep_profile);
-  StartupProfile anchor_profile(keep_profile);
+  std::array<Side, 3> sides{
+      Side(kProgram, kProgram.title, keep_profile), Side(kAnchor, "the anchor", keep_profile),
+      Side(kAnchorDefaultDrawing, "the anchor on WebKit's default drawing", keep_profile)};
+  Side& program = sides[0];
   // One untimed start each: it fills the system's file cache and, when profiles are kept, makes
   // the profile that every timed run then finds.
-  for (const auto* contender : {&kAnchor, &kProgram}) {
-    StartupProfile& profile = contender == &kAnchor ? anchor_profile : program_profile;
-    if (const Run warm = start_once(*contender, profile); !warm.failure.empty()) {
+  for (Side& side : sides) {
+    if (const Run warm = start_once(side.contender, side.profile); !warm.failure.empty()) {
       state.SkipWithError(warm.failure.c_str());
       return;
     }
   }
-  std::vector<Run> program_runs;
-  std::vector<Run> anchor_runs;
-  bool anchor_first = true;
+  std::size_t first = 0;
   for (auto _ : state) {
-    // Which of the two goes first changes each time, so neither always follows the other.
-    Run first = start_once(anchor_first ? kAnchor : kProgram,
-                           anchor_first ? anchor_profile : program_profile);
-    Run second = first.failure.empty() ? start_once(anchor_first ? kProgram : kAnchor,
-                                                    anchor_first ? program_profile : anchor_profile)
-                                       : Run{};
-    for (const Run* run : {&first, &second}) {
-      if (!run->failure.empty()) {
-        state.SkipWithError(run->failure.c_str());
+    // Which one goes first changes each time, so none always follows another.
+    std::array<Run, 3> runs;
+    bool failed = false;
+    for (std::size_t turn = 0; turn < sides.size() && !failed; ++turn) {
+      const std::size_t index = (first + turn) % sides.size();
+      runs[index] = start_once(sides[index].contender, sides[index].profile);
+      failed = !runs[index].failure.empty();
+      if (failed) {
+        state.SkipWithError(runs[index].failure.c_str());
       }
     }
-    if (!first.failure.empty() || !second.failure.empty()) {
+    if (failed) {
       break;
     }
-    Run& program = anchor_first ? second : first;
-    state.SetIterationTime(program.seconds);
-    program_runs.push_back(std::move(program));
-    anchor_runs.push_back(std::move(anchor_first ? first : second));
-    anchor_first = !anchor_first;
+    state.SetIterationTime(runs[0].seconds);
+    for (std::size_t index = 0; index < sides.size(); ++index) {
+      sides[index].runs.push_back(std::move(runs[index]));
+    }
+    first = (first + 1) % sides.size();
   }
-  if (program_runs.empty()) {
+  if (program.runs.empty()) {
     return;
   }
-  const double program_s = median(field(program_runs, &Run::seconds));
-  const double anchor_s = median(field(anchor_runs, &Run::seconds));
-  const double ratio = program_s / anchor_s;
+  std::array<double, 3> seconds{};
+  for (std::size_t index = 0; index < sides.size(); ++index) {
+    seconds[index] = median(field(sides[index].runs, &Run::seconds));
+  }
+  const double ratio = seconds[0] / seconds[1];
+  const double ratio_default_drawing = seconds[0] / seconds[2];
   state.counters["ratio"] = ratio;
+  state.counters["ratio_default_drawing"] = ratio_default_drawing;
   std::printf(
-      "%s profile: program %.0f ms, anchor %.0f ms (medians of %zu alternating runs): "
-      "ratio %.2f, goal <= %.1f\n",
-      keep_profile ? "kept" : "fresh", program_s * 1000, anchor_s * 1000, program_runs.size(),
+      "%s profile: program %.0f ms, anchor drawing as the program does %.0f ms (medians of %zu "
+      "runs in turn): ratio %.2f, goal <= %.1f\n",
+      keep_profile ? "kept" : "fresh", seconds[0] * 1000, seconds[1] * 1000, program.runs.size(),
       ratio, goal);
   std::printf(
-      "  peak resident memory at the rendered button (median MiB): program %.0f + web process "
-      "%.0f; anchor %.0f + web process %.0f\n",
-      median(field(program_runs, &Run::own_peak_mib)),
-      median(field(program_runs, &Run::web_peak_mib)),
-      median(field(anchor_runs, &Run::own_peak_mib)),
-      median(field(anchor_runs, &Run::web_peak_mib)));
-  for (const auto& [title, runs] :
-       {std::pair(kProgram.title, &program_runs), std::pair(kAnchor.title, &anchor_runs)}) {
-    if (!runs->front().marks.empty()) {
-      print_breakdown(title, *runs);
+      "  beside it, the anchor on WebKit's default drawing (GL compositor) %.0f ms: "
+      "ratio %.2f\n",
+      seconds[2] * 1000, ratio_default_drawing);
+  std::printf("  peak resident memory at the rendered button (median MiB):\n");
+  for (const Side& side : sides) {
+    std::printf("    %s %.0f + web process %.0f\n", side.name.c_str(),
+                median(field(side.runs, &Run::own_peak_mib)),
+                median(field(side.runs, &Run::web_peak_mib)));
+  }
+  for (const Side& side : sides) {
+    if (!side.runs.front().marks.empty()) {
+      print_breakdown(side.name, side.runs);
     }
   }
   std::fflush(stdout);

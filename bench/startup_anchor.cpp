@@ -1,7 +1,9 @@
 // What the program's start-up is measured against: the least a GTK 3 + WebKitGTK window can do to
 // show what the scan page shows first. The same 1000 by 550 fixed window, a web view with its
-// profile in the same XDG folders, and one static page from a custom scheme that draws the green
-// connect button with its label where the scan page draws it. No code of the program. Built with
+// profile in the same XDG folders, drawn as the program draws (without the GL compositor), and
+// one static page from a custom scheme that draws the green connect button with its label where
+// the scan page draws it. No code of the program. With --default-drawing the web view keeps
+// WebKit's default drawing instead (the GL compositor), for comparison. Built with
 // VELMORA_STARTUP_TRACE=ON it marks its steps on standard error as the traced program does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -78,6 +80,11 @@ int main(int argc, char** argv) {
 
   GtkWidget* view = webkit_web_view_new_with_context(context);
   mark("web view made");
+  if (argc < 2 || std::string_view(argv[1]) != "--default-drawing") {
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_object_unref(context);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Start-up anchor");

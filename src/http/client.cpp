@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "http/curl_handle.h"
 #include "http/engine.h"
 #include "http/trust_store.h"
 #include "http/url.h"
@@ -36,18 +35,14 @@ Expected<std::unique_ptr<Client>> Client::create(const ClientOptions& options) {
     }
     extra_cas = std::move(*read);
   }
-  const CurlGlobal global;  // libcurl's set-up must come before the first easy handle
-  auto trust = make_trust_store(extra_cas);
-  if (!trust) {
-    return unexpected(std::move(trust).error());
-  }
+  const auto trust = std::make_shared<TrustStore>(std::move(extra_cas));
   // OpenSSL spends milliseconds of one thread on each new connection, so a burst of new
   // connections is spread over a few transfer threads instead of queueing on one.
   const std::size_t engine_count =
       std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxEngines);
   std::vector<std::shared_ptr<detail::Engine>> engines;
   for (std::size_t i = 0; i < engine_count; ++i) {
-    auto engine = std::make_shared<detail::Engine>(options.total_timeout, *trust);
+    auto engine = std::make_shared<detail::Engine>(options.total_timeout, trust);
     const auto share = [engine_count](long total) {
       return (total + static_cast<long>(engine_count) - 1) / static_cast<long>(engine_count);
     };

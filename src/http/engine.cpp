@@ -439,8 +439,7 @@ int Engine::on_seek(void* user, curl_off_t offset, int origin) {
 
 CURLcode Engine::on_ssl_context(CURL* /*easy*/, void* ssl_context, void* user) {
   const Engine& engine = *static_cast<const Engine*>(user);
-  use_trust_store(ssl_context, engine.trust_.get());
-  return CURLE_OK;
+  return engine.trust_->use_in(ssl_context) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace velmora::http::detail

@@ -3,8 +3,6 @@
 // sent it waits on the request's transfer for the head and then for the body.
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include "http/error.h"
 #include "http/redirect.h"
 #include "http/request.h"
+#include "http/trust_store.h"
 #include "http/url.h"
 #include "runtime/task.h"
 #include "support/expected.h"
@@ -59,7 +58,7 @@ class Transfer {
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   // `total_timeout` is the client's, for a request that sets none of its own.
-  Engine(std::chrono::milliseconds total_timeout, std::shared_ptr<X509_STORE> trust)
+  Engine(std::chrono::milliseconds total_timeout, std::shared_ptr<TrustStore> trust)
       : total_timeout_(total_timeout), trust_(std::move(trust)) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -125,7 +124,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const CurlGlobal global_;  // first in, last out
   MultiHandle multi_;
   const std::chrono::milliseconds total_timeout_;
-  const std::shared_ptr<X509_STORE> trust_;
+  const std::shared_ptr<TrustStore> trust_;
   std::atomic<std::size_t> load_{0};
 
   std::mutex mutex_;

@@ -1,12 +1,14 @@
-// Internal: the certificates every connection of a client trusts, made once per client. Parsing
-// the system bundle costs OpenSSL 3 about a tenth of a second, too much to repeat for each
-// transfer thread or connection.
+// Internal: the certificates every connection of a client trusts, made once per client, on its
+// first connection. Parsing the system bundle costs OpenSSL 3 tens of milliseconds: too much to
+// repeat for each connection, and too much for the program's start, which connects to nothing
+// before its window shows.
 #pragma once
 
 #include <openssl/x509.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "support/expected.h"
@@ -19,11 +21,22 @@ using X509Handle = UniqueHandle<X509, X509_free>;
 // Every certificate of a PEM file; fails when there is none.
 Expected<std::vector<X509Handle>> read_certificates(const std::filesystem::path& path);
 
-// The system store where libcurl was built to find it, and the `extra` certificates. Needs
-// libcurl's set-up (CurlGlobal) while it runs.
-Expected<std::shared_ptr<X509_STORE>> make_trust_store(const std::vector<X509Handle>& extra);
+// The system store where libcurl was built to find it, and the extra certificates.
+class TrustStore {
+ public:
+  explicit TrustStore(std::vector<X509Handle> extra) : extra_(std::move(extra)) {}
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
 
-// Gives one new TLS context of libcurl's (CURLOPT_SSL_CTX_FUNCTION) the store.
-void use_trust_store(void* ssl_context, X509_STORE* store);
+  // Gives one new TLS context of libcurl's (CURLOPT_SSL_CTX_FUNCTION) the store, which the first
+  // call makes; false when it could not be made. Any thread, while libcurl is set up
+  // (CurlGlobal).
+  bool use_in(void* ssl_context);
+
+ private:
+  std::once_flag made_;
+  std::vector<X509Handle> extra_;
+  std::shared_ptr<X509_STORE> store_;  // null when it could not be made
+};
 
 }  // namespace velmora::http

@@ -137,6 +137,7 @@ class MainWindow {
       return fail("could not create the window");
     }
     configure_window();
+    follow_theme_background();
     startup_trace::watch(view_.get(), window_.get());
     link_->window = window_.get();
     link_->view = view_.get();
@@ -226,6 +227,17 @@ class MainWindow {
       gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
       gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
       gtk_drag_dest_add_uri_targets(GTK_WIDGET(window));
+    }
+  }
+
+  // Until the first page paints, the web view shows its own background, white unless told
+  // otherwise: the theme's colour for content keeps a dark desktop's window dark from its first
+  // frame.
+  void follow_theme_background() {
+    GdkRGBA colour{};
+    if (gtk_style_context_lookup_color(gtk_widget_get_style_context(GTK_WIDGET(window_.get())),
+                                       "theme_base_color", &colour)) {
+      webkit_web_view_set_background_color(view_.get(), &colour);
     }
   }
 

@@ -1256,6 +1256,88 @@ class KeysFromTheServer(ProgramTest):
         self.close(program)
 
 
+
+def sharpness(rows, box, scale):
+    """The steepest step of luminance between neighbouring pixels inside `box` (left, top,
+    width, height in CSS pixels) of a screenshot: near 1 where crisp text stands on a plain
+    ground, far less once it is blurred."""
+    left, top, width, height = (round(value * scale) for value in box)
+    steepest = 0.0
+    for y in range(top, top + height):
+        shades = [harness.luminance(rows[y][x]) for x in range(left, left + width + 1)]
+        below = [harness.luminance(rows[y + 1][x]) for x in range(left, left + width + 1)]
+        steepest = max(steepest, *(abs(a - b) for a, b in zip(shades, shades[1:])),
+                       *(abs(a - b) for a, b in zip(shades, below)))
+    return steepest
+
+
+def box_of(window, css):
+    return window.read("""
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];""", css)
+
+
+def apart(box, other):
+    """Whether two boxes (left, top, width, height) do not meet."""
+    return (box[0] + box[2] < other[0] or other[0] + other[2] < box[0]
+            or box[1] + box[3] < other[1] or other[1] + other[3] < box[1])
+
+
+class LayersBlurThePage(ProgramTest):
+    def test_the_busy_overlay_and_the_second_factor_dialog_blur_the_text_behind_them(self):
+        for theme, desktop_env in (("light", {}), ("dark", DARK_THEME)):
+            with self.subTest(theme=theme):
+                self.blur_tour(theme, desktop_env)
+
+    def blur_tour(self, theme, desktop_env):
+        program, window = self.start(desktop_env=desktop_env)
+        texts = window.texts
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        window.fill_login(TWO_FACTOR_USER, PASSWORD, False)
+        window.read("document.activeElement && document.activeElement.blur();")
+        labels = window.read("""
+            return Array.from(document.querySelectorAll('form label > span'), span => {
+              const r = span.getBoundingClientRect();
+              return [r.left, r.top, r.width, r.height];
+            });""")
+        self.assertEqual(len(labels), 3, "the form's three labels")
+
+        def shot(name):
+            window.shot(name)
+            rows = harness.png_rows(os.path.join(artifacts, window.language, name + ".png"))
+            return rows, len(rows[0]) / window.read("return innerWidth")
+
+        plain, scale = shot(f"16-{theme}-login")
+        crisp = [sharpness(plain, box, scale) for box in labels]
+        for step in crisp:
+            self.assertGreater(step, 0.3, "the labels are drawn crisp without a layer")
+
+        def assert_blurred(rows, drawn, own_text, where):
+            """The labels that the layer's own drawing (box `drawn`) leaves free are blurred;
+            the layer's own text (box `own_text`) is not."""
+            behind = [(box, step) for box, step in zip(labels, crisp) if apart(box, drawn)]
+            self.assertTrue(behind, f"a label lies outside what the {where} draws")
+            for box, step in behind:
+                self.assertLess(sharpness(rows, box, scale), step / 2, f"under the {where}: {box}")
+            self.assertGreater(sharpness(rows, own_text, scale), max(crisp) / 2,
+                               f"the {where} itself stays crisp")
+
+        overlay = '[data-testid="loading-overlay"]'
+        with peers.shop.paused():
+            window.button(texts["btnLogin"]).click()
+            window.element(css=overlay)
+            busy, _ = shot(f"17-{theme}-login-busy")
+            ring = box_of(window, overlay + " svg")
+            assert_blurred(busy, ring, ring, "busy overlay")
+
+        window.element(css='[data-testid="two-factor"]')
+        window.idle()
+        asked, _ = shot(f"18-{theme}-second-factor")
+        assert_blurred(asked, box_of(window, '[data-testid="two-factor"] > div'),
+                       box_of(window, "#two-factor-heading"), "second-factor dialog")
+        self.close(program)
+
 if __name__ == "__main__":
     harness.stop_on_signals()
     run = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2, exit=False)

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -177,6 +178,36 @@ TEST_F(WindowTest, ShowsTheFirstPageInAFixedWindowAndExitsWithZeroWhenClosed) {
   EXPECT_TRUE(fs::is_directory(root_ / "cache" / kIdentifier)) << "the web view's cache folder";
   EXPECT_FALSE(fs::exists(root_ / "data" / "webkitgtk"));
   EXPECT_FALSE(fs::exists(root_ / "cache" / "webkitgtk"));
+}
+
+// On a dark desktop the window is dark from its first frame: until the first page paints, the
+// web view shows the theme's background, not a white page.
+TEST_F(WindowTest, OnADarkThemeNoFrameBeforeTheFirstPageIsWhite) {
+  start("basic", {{"GTK_THEME", "Adwaita:dark"}});
+  const Window window = window_titled("Velmora Scanner");
+  ASSERT_NE(window, 0u);
+  XClient x(display->name());
+  constexpr std::uint32_t kPageColour = 0x207860;
+  int frames = 0;
+  int white_frames = 0;
+  std::vector<std::uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  bool page_shown = false;
+  for (const Clock::time_point until = deadline(); !page_shown && Clock::now() < until;) {
+    pixels = x.pixels(window, width, height);
+    if (pixels.empty()) {
+      continue;
+    }
+    ++frames;
+    page_shown = pixels[static_cast<std::size_t>(height - 20) * width + width / 2] == kPageColour;
+    const bool all_white = std::all_of(pixels.begin(), pixels.end(),
+                                       [](std::uint32_t pixel) { return pixel == 0xffffff; });
+    white_frames += all_white ? 1 : 0;
+  }
+  ASSERT_TRUE(page_shown) << "the first page never showed";
+  EXPECT_EQ(white_frames, 0) << "white frames among the " << frames << " before the page";
+  close_and_expect_exit_zero(window);
 }
 
 TEST_F(WindowTest, CommandsAnswerThroughTheBridgeOnTheMainThreadAndFromWorkers) {
