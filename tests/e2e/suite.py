@@ -1156,6 +1156,7 @@ class Keyboard(ProgramTest):
         self.assertEqual((left["rows"], left["selected"]), ([found[0], found[1], found[3]], 1))
         self.assertEqual(right["rows"], [found[2]])
 
+        window.shot("14-dark-checkout")
         # No header runs past its table's edge: it fits, or is cut inside its cell with its
         # text as the tooltip; every code shows whole (the titles give way), with itself as the
         # tooltip.
@@ -1184,7 +1185,6 @@ class Keyboard(ProgramTest):
         self.assertTrue(window.read("""return Array.from(document.querySelectorAll('main tbody tr'),
             row => row.cells[1]).some(cell => cell.scrollWidth > cell.clientWidth)"""),
                         "the titles give way")
-        window.shot("14-dark-checkout")
         self.close(program)
         peers.remove_device_tree()
 
