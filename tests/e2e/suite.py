@@ -1286,7 +1286,7 @@ class VisibleFocus(ProgramTest):
         found["border of the check box"] = shot.left_border(rect(window, 'input[type="checkbox"]'))
         left, top, width, height = email
         found["placeholder (text)"] = shot.strongest(
-            (left + 10, top + 4, left + width * 0.8, top + height - 4), (left + 5, top + height / 2))
+            (left + 16, top + 4, left + width * 0.8, top + height - 4), (left + 5, top + height / 2))
         window.session.type(DEMO_USER)
         x_keys(window, "Tab")
         window.session.type(PASSWORD)
@@ -1313,8 +1313,8 @@ class VisibleFocus(ProgramTest):
             found[f"mark {kind}"] = shot.strongest((left, top, left + width, top + height),
                                                   (left - 6, top + height / 2))
 
-        for what, ratio in found.items():
-            self.assertGreaterEqual(ratio, 4.5 if "(text)" in what else 3, f"{theme}: {what}")
+        self.assertEqual({what: round(ratio, 2) for what, ratio in found.items()
+                          if ratio < (4.5 if "(text)" in what else 3)}, {}, f"{theme}: too faint")
         self.close(program)
         peers.remove_device_tree()
 
@@ -1372,14 +1372,14 @@ class Look(ProgramTest):
         program, window = self.start()
         texts = window.texts
         selection = "return getSelection().toString()"
-        # What is no content cannot be selected at all; the table's cells (codes to copy) can.
-        self.assertEqual(window.read("""return ['header img', 'main button', 'th', 'td']
-            .map(css => getComputedStyle(document.querySelector(css)).webkitUserSelect);"""),
-                         ["none", "none", "none", "text"])
+        user_select = """return ['header img', 'main button', 'th', 'td']
+            .map(css => getComputedStyle(document.querySelector(css)).webkitUserSelect);"""
         x_click(window, rect(window, "main button"), 2)
         window.wait_toast(NO_SCANNER, "error")
         window.idle()
         self.assertEqual(window.read(selection), "")
+        # What is no content cannot be selected at all; the table's cells (codes to copy) can.
+        self.assertEqual(window.read(user_select), ["none", "none", "none", "text"])
 
         window.click(texts["btnGoNext"])
         window.wait_route("/login")
