@@ -967,6 +967,16 @@ def x_keys(window, *keys):
         "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
 
+def log_in_by_keys(window, user, password):
+    """Types the login into the form, whose e-mail field has the focus, and sends it with real X
+    keys; waits for the checkout page."""
+    window.session.type(user)
+    x_keys(window, "Tab")
+    window.session.type(password)
+    x_keys(window, "Return")
+    window.wait_route("/checkout")
+
+
 def rect(window, css):
     return window.read("""
         const r = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -1287,11 +1297,7 @@ class VisibleFocus(ProgramTest):
         left, top, width, height = email
         found["placeholder (text)"] = shot.strongest(
             (left + 16, top + 4, left + width * 0.8, top + height - 4), (left + 5, top + height / 2))
-        window.session.type(DEMO_USER)
-        x_keys(window, "Tab")
-        window.session.type(PASSWORD)
-        x_keys(window, "Return")
-        window.wait_route("/checkout")
+        log_in_by_keys(window, DEMO_USER, PASSWORD)
         window.wait_toast(texts["someCodesNotFound"], "error")
         window.idle()
         x_keys(window, "Tab")
@@ -1351,11 +1357,7 @@ class Look(ProgramTest):
         window.wait_route("/login")
         wait_until("the focus in the e-mail field",
                    lambda: window.read("return document.activeElement.type") == "email")
-        window.session.type(DEMO_USER)
-        x_keys(window, "Tab")
-        window.session.type(PASSWORD)
-        x_keys(window, "Return")
-        window.wait_route("/checkout")
+        log_in_by_keys(window, DEMO_USER, PASSWORD)
         window.wait_toast(texts["noScannedBarcodes"], "info")
         toast, logo = window.read("""
             const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.right]; };
