@@ -925,6 +925,109 @@ def screen_colours(window, name):
     return harness.luminance(rows[2][2]), harness.contrast(shades[tenth], shades[-tenth - 1])
 
 
+# What a person sees of the focus, and how the window's pixels contrast -------------------------
+
+# Counts the key presses that reach the page, so that a test waits for each real X key to arrive
+# before it looks at where the focus went.
+KEY_COUNTER = """
+if (!window.__keys) {
+  window.__keys = 0;
+  document.addEventListener('keydown', () => window.__keys++, true);
+}
+return window.__keys;
+"""
+
+# The page's visible Tab stops in document order, by name.
+TAB_STOPS = """
+const name = e => e.getAttribute('aria-label') || e.textContent.trim() || e.type || e.tagName;
+return Array.from(document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'))
+  .filter(e => e.tabIndex >= 0 && !e.disabled && e.closest('[inert]') === null
+               && getComputedStyle(e).visibility === 'visible')
+  .filter(e => { const r = e.getBoundingClientRect(); return r.width > 2 && r.height > 2; })
+  .map(name);
+"""
+
+# Where the focus is as a person sees it: the focused control's name and whether it shows a ring
+# (its outline, or for a table row the ring its cells draw); None when no visible control of the
+# page has the focus (it went to the window, or to nothing).
+FOCUS_SEEN = """
+const e = document.activeElement;
+if (!document.hasFocus() || e === null || e === document.body) return null;
+const r = e.getBoundingClientRect();
+if (r.width <= 2 || r.height <= 2) return null;
+const name = e.getAttribute('aria-label') || e.textContent.trim() || e.type || e.tagName;
+const drawn = e.tagName === 'TR' ? getComputedStyle(e.cells[0]).boxShadow !== 'none'
+  : getComputedStyle(e).outlineStyle !== 'none' && parseFloat(getComputedStyle(e).outlineWidth) >= 2;
+return [name, e.matches(':focus-visible') && drawn];
+"""
+
+
+def x_keys(window, *keys):
+    """Types one chord of real X key events (keysym names) and waits until the page had it."""
+    before = window.read(KEY_COUNTER)
+    window.program.x(PROGRAM_TITLE, "press", *keys)
+    wait_until(f"the page to get {'+'.join(keys)}", lambda: window.read(KEY_COUNTER) > before)
+    window.session.execute_async(
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+
+def log_in_by_keys(window, user, password):
+    """Types the login into the form, whose e-mail field has the focus, and sends it with real X
+    keys; waits for the checkout page."""
+    window.session.type(user)
+    x_keys(window, "Tab")
+    window.session.type(password)
+    x_keys(window, "Return")
+    window.wait_route("/checkout")
+
+
+def rect(window, css):
+    return window.read("""
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];""", css)
+
+
+def x_click(window, box, count):
+    """Clicks `count` times with real X pointer events in the middle of `box` (CSS pixels)."""
+    scale = 1000 / window.read("return innerWidth")
+    left, top, width, height = box
+    window.program.x(PROGRAM_TITLE, "click", str(round((left + width / 2) * scale)),
+                     str(round((top + height / 2) * scale)), str(count))
+
+
+class Shot:
+    """A screenshot of the window, read in the page's CSS pixels."""
+
+    def __init__(self, window, name):
+        window.shot(name)
+        self.rows = harness.png_rows(os.path.join(artifacts, window.language, name + ".png"))
+        self.scale = len(self.rows[0]) / window.read("return innerWidth")
+
+    def at(self, x, y):
+        return self.rows[round(y * self.scale)][round(x * self.scale)]
+
+    def strongest(self, box, against):
+        """The highest contrast of any pixel in `box` (left, top, right, bottom) against the
+        pixel at the point `against`: the full colour of a line or of text that the box holds."""
+        left, top, right, bottom = (round(v * self.scale) for v in box)
+        ground = harness.luminance(self.at(*against))
+        return max(harness.contrast(harness.luminance(self.rows[y][x]), ground)
+                   for y in range(top, max(bottom, top + 1)) for x in range(left, max(right, left + 1)))
+
+    def ring(self, box):
+        """The contrast of the focus ring around a control (drawn 2 to 4 pixels outside it)
+        against what it sits on, along the middle of its top edge."""
+        left, top, width, _ = box
+        return self.strongest((left + width * 0.3, top - 4, left + width * 0.7, top - 2),
+                              (left + width / 2, top - 8))
+
+    def left_border(self, box):
+        """The contrast of a control's left border against the page beside it."""
+        left, top, _, height = box
+        return self.strongest((left - 0.5, top + height * 0.3, left + 1.5, top + height * 0.7),
+                              (left - 6, top + height / 2))
+
+
 class OneCommandAtATime(ProgramTest):
     def test_repeated_enter_sends_one_login_and_fills_the_basket_once(self):
         peers.start_scanner(SCANS)
@@ -993,8 +1096,8 @@ class Keyboard(ProgramTest):
         self.assertEqual(window.read("""return [innerWidth, document.documentElement.lang,
             matchMedia('(prefers-color-scheme: dark)').matches]"""), [800, language, True])
 
-        session.keys(KEY["tab"])
-        self.assertEqual(focused(window), texts["connectScanner"])
+        # The page starts on its first control.
+        wait_focus(window, texts["connectScanner"])
         session.keys(KEY["enter"])
         window.wait_toast(texts["connected"], "success")
         window.idle()
@@ -1024,8 +1127,8 @@ class Keyboard(ProgramTest):
 
         session.keys(KEY["tab"], KEY["enter"])
         window.wait_route("/login")
-        window.element(css='input[type="email"]')
-        session.keys(KEY["tab"])
+        wait_until("the focus in the e-mail field",
+                   lambda: window.read("return document.activeElement.type") == "email")
         session.type(TWO_FACTOR_USER)
         session.keys(KEY["tab"])
         session.type(PASSWORD)
@@ -1048,7 +1151,9 @@ class Keyboard(ProgramTest):
         # Rows picked with the arrow keys; the arrow buttons named in the page's language.
         titles = TITLES[language]
         found = [[ean, titles[pid], amount] for pid, ean, amount in FOUND]
-        session.keys(KEY["tab"], KEY["down"], KEY["down"], KEY["down"], KEY["up"])
+        wait_until("the focus on the first row",
+                   lambda: window.read("return document.activeElement.rowIndex") == 1)
+        session.keys(KEY["down"], KEY["down"], KEY["down"], KEY["up"])
         left, _ = window.product_tables()
         self.assertEqual((left["rows"], left["selected"]), (found, 2))
         names = window.read("""
@@ -1062,8 +1167,10 @@ class Keyboard(ProgramTest):
         self.assertEqual((left["rows"], left["selected"]), ([found[0], found[1], found[3]], 1))
         self.assertEqual(right["rows"], [found[2]])
 
+        window.shot("14-dark-checkout")
         # No header runs past its table's edge: it fits, or is cut inside its cell with its
-        # text as the tooltip; the cut codes show in full as tooltips.
+        # text as the tooltip; every code shows whole (the titles give way), with itself as the
+        # tooltip.
         headers = window.read("""
             return Array.from(document.querySelectorAll('main table'), table => {
               const edge = table.getBoundingClientRect().right;
@@ -1085,8 +1192,10 @@ class Keyboard(ProgramTest):
                             cell.scrollWidth > cell.clientWidth]);""")
         self.assertEqual([[code, title] for code, title, _ in codes],
                          [[row[0], row[0]] for row in left["rows"] + right["rows"]])
-        self.assertTrue(any(cut for _, _, cut in codes), "at this size the codes are cut")
-        window.shot("14-dark-checkout")
+        self.assertEqual([code for code, _, cut in codes if cut], [], "codes cut")
+        self.assertTrue(window.read("""return Array.from(document.querySelectorAll('main tbody tr'),
+            row => row.cells[1]).some(cell => cell.scrollWidth > cell.clientWidth)"""),
+                        "the titles give way")
         self.close(program)
         peers.remove_device_tree()
 
@@ -1337,6 +1446,201 @@ class LayersBlurThePage(ProgramTest):
         assert_blurred(asked, box_of(window, '[data-testid="two-factor"] > div'),
                        box_of(window, "#two-factor-heading"), "second-factor dialog")
         self.close(program)
+
+
+class VisibleFocus(ProgramTest):
+    def focus_seen(self, window):
+        return window.read(FOCUS_SEEN)
+
+    def wait_start(self, window, name):
+        """A page starts with the focus on its first control."""
+        wait_until(f"the page to start on {name!r}",
+                   lambda: (self.focus_seen(window) or [None])[0] == name)
+
+    def cycle(self, window):
+        """Tab all the way round the page's stops and back, then Shift+Tab, with real keys: every
+        stop is a visible control of the page, showing its ring, in the page's order."""
+        stops = window.read(TAB_STOPS)
+        at = stops.index(self.focus_seen(window)[0])
+        for keys, step in ((["Tab"], 1), (["Shift_L", "Tab"], -1)):
+            for _ in range(len(stops) + 1):
+                x_keys(window, *keys)
+                before, at = stops[at], (at + step) % len(stops)
+                self.assertEqual(self.focus_seen(window), [stops[at], True],
+                                 f"{'+'.join(keys)} from {before!r} in {stops}")
+
+    def test_tab_goes_round_each_pages_controls_and_each_page_starts_on_its_first(self):
+        program, window = self.start()
+        texts = window.texts
+        self.wait_start(window, texts["connectScanner"])
+        self.cycle(window)
+
+        x_keys(window, "Tab")
+        self.assertEqual(self.focus_seen(window), [texts["btnGoNext"], True])
+        x_keys(window, "Return")
+        window.wait_route("/login")
+        self.wait_start(window, "email")
+        self.cycle(window)
+        window.session.type(DEMO_USER)
+        x_keys(window, "Tab")
+        window.session.type(PASSWORD)
+        self.cycle(window)
+        window.shot("16-login-focus")
+
+        x_keys(window, "Return")
+        window.wait_route("/checkout")
+        window.wait_toast(texts["noScannedBarcodes"], "info")
+        wait_until("the toast to go", lambda: window.absent('[data-testid="toast"]'))
+        self.wait_start(window, texts["arrowNames"][0])
+        self.cycle(window)
+        for _ in range(4):
+            x_keys(window, "Tab")
+        self.assertEqual(self.focus_seen(window), [texts["btnGoBack"], True])
+        x_keys(window, "Return")
+        window.wait_route("/scan")
+        self.wait_start(window, texts["connectScanner"])
+        self.close(program)
+
+    def test_rings_borders_marks_and_grey_text_stand_out_on_both_themes(self):
+        for theme, desktop_env in (("light", {}), ("dark", DARK_THEME)):
+            with self.subTest(theme=theme):
+                self.contrasts(theme, desktop_env)
+
+    def contrasts(self, theme, desktop_env):
+        peers.start_scanner(SCANS)
+        self.addCleanup(peers.remove_device_tree)
+        program, window = self.start(desktop_env=desktop_env)
+        texts = window.texts
+        found = {}
+
+        def ring(name, css):
+            found[f"ring on {name}"] = Shot(window, f"17-{theme}-ring-{name}").ring(rect(window, css))
+
+        focused_button = "button:focus"
+        x_keys(window, "Tab")
+        x_keys(window, "Shift_L", "Tab")
+        ring("green", focused_button)
+        x_keys(window, "Return")
+        window.wait_toast(texts["connected"], "success")
+        window.idle()
+        wait_focus(window, texts["disconnectScanner"])
+        ring("red", focused_button)
+        x_keys(window, "Tab")
+        ring("blue", focused_button)
+        x_keys(window, "Return")
+        window.wait_toast(texts["readBarcodes"].format(len=len(ENTRIES)), "success")
+        window.idle()
+        mark = rect(window, ".fixed.bottom-4")
+        shot = Shot(window, f"17-{theme}-version")
+        found["version mark (text)"] = shot.strongest(
+            (mark[0], mark[1], mark[0] + mark[2], mark[1] + mark[3]), (mark[0] - 4, mark[1] + 2))
+
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        wait_focus(window, "input")
+        shot = Shot(window, f"17-{theme}-login")
+        email = rect(window, 'input[type="email"]')
+        found["ring on the e-mail field"] = shot.ring(email)
+        found["border of the password field"] = shot.left_border(rect(window, 'input[type="password"]'))
+        found["border of the check box"] = shot.left_border(rect(window, 'input[type="checkbox"]'))
+        left, top, width, height = email
+        found["placeholder (text)"] = shot.strongest(
+            (left + 16, top + 4, left + width * 0.8, top + height - 4), (left + 5, top + height / 2))
+        log_in_by_keys(window, DEMO_USER, PASSWORD)
+        window.wait_toast(texts["someCodesNotFound"], "error")
+        window.idle()
+        x_keys(window, "Tab")
+        x_keys(window, "Shift_L", "Tab")
+        left, top, width, height = rect(window, "tr:focus")
+        shot = Shot(window, f"17-{theme}-row")
+        inside = (left + width - 4, top + height / 2)
+        found["ring of the selected row, top"] = shot.strongest(
+            (left + width * 0.3, top, left + width * 0.7, top + 2), inside)
+        found["ring of the selected row, left"] = shot.strongest(
+            (left, top + 0.3 * height, left + 2, top + 0.7 * height), inside)
+
+        window.click(texts["btnGoBack"])
+        window.wait_route("/scan")
+        window.idle()
+        shot = Shot(window, f"17-{theme}-marks")
+        for kind in ("true", "false"):
+            left, top, width, height = rect(window, f'[data-found="{kind}"]')
+            found[f"mark {kind}"] = shot.strongest((left, top, left + width, top + height),
+                                                  (left - 6, top + height / 2))
+
+        self.assertEqual({what: round(ratio, 2) for what, ratio in found.items()
+                          if ratio < (4.5 if "(text)" in what else 3)}, {}, f"{theme}: too faint")
+        self.close(program)
+        peers.remove_device_tree()
+
+
+class Look(ProgramTest):
+    def test_german_buttons_stay_put_when_the_connect_label_changes(self):
+        for scale in ("1", "1.25"):
+            with self.subTest(scale=scale):
+                peers.start_scanner(SCANS)
+                self.addCleanup(peers.remove_device_tree)
+                program, window = self.start("de", desktop_env={"GDK_DPI_SCALE": scale})
+                texts = window.texts
+                places = """return Array.from(document.querySelectorAll('main button'),
+                    b => { const r = b.getBoundingClientRect(); return [r.left, r.top, r.height]; });"""
+                before = window.read(places)
+                x_click(window, rect(window, "main button"), 1)
+                window.wait_toast(texts["connected"], "success")
+                window.idle()
+                self.assertEqual(window.read(places), before)
+                label = window.button(texts["disconnectScanner"])
+                self.assertLessEqual(label.property("scrollHeight"), label.property("clientHeight"),
+                                     "the label shows whole")
+                window.shot(f"18-scan-connected-{scale}")
+                self.close(program)
+                peers.remove_device_tree()
+
+    def test_a_long_german_toast_leaves_the_logo_free_at_larger_text(self):
+        program, window = self.start("de", desktop_env={"GDK_DPI_SCALE": "1.25"})
+        texts = window.texts
+        # By keyboard: WebDriver's clicks miss in a page shown at a larger text scale.
+        wait_focus(window, texts["connectScanner"])
+        x_keys(window, "Tab")
+        x_keys(window, "Return")
+        window.wait_route("/login")
+        wait_until("the focus in the e-mail field",
+                   lambda: window.read("return document.activeElement.type") == "email")
+        log_in_by_keys(window, DEMO_USER, PASSWORD)
+        window.wait_toast(texts["noScannedBarcodes"], "info")
+        toast, logo = window.read("""
+            const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.right]; };
+            return [box(document.querySelector('[data-testid="toast"]')),
+                    box(document.querySelector('header img'))];""")
+        self.assertGreater(toast[0], logo[1], "the toast starts right of the logo")
+        self.assertLessEqual(toast[1], window.read("return innerWidth"))
+        window.shot("19-toast-beside-logo")
+        self.close(program)
+
+    def test_a_double_click_on_a_button_that_makes_the_page_busy_selects_nothing(self):
+        peers.unplug_scanner()
+        self.addCleanup(peers.remove_device_tree)
+        program, window = self.start()
+        texts = window.texts
+        selection = "return getSelection().toString()"
+        user_select = """return ['header img', 'main button', 'th', 'td']
+            .map(css => getComputedStyle(document.querySelector(css)).webkitUserSelect);"""
+        x_click(window, rect(window, "main button"), 2)
+        window.wait_toast(NO_SCANNER, "error")
+        window.idle()
+        self.assertEqual(window.read(selection), "")
+        # What is no content cannot be selected at all; the table's cells (codes to copy) can.
+        self.assertEqual(window.read(user_select), ["none", "none", "none", "text"])
+
+        window.click(texts["btnGoNext"])
+        window.wait_route("/login")
+        window.fill_login(DEMO_USER, "wrong password", True)
+        x_click(window, rect(window, 'button[type="submit"]'), 2)
+        window.wait_toast(texts["loginFailed"], "error")
+        window.idle()
+        self.assertEqual(window.read(selection), "")
+        self.close(program)
+
 
 if __name__ == "__main__":
     harness.stop_on_signals()

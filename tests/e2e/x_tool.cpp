@@ -6,6 +6,7 @@
 //   velmora-e2e-x DISPLAY PID TITLE press KEY...  type the keys (X keysym names) as one chord
 //   velmora-e2e-x DISPLAY PID TITLE tap KEY...    type the keys one after another, no pause
 //   velmora-e2e-x DISPLAY PID TITLE shot FILE     save the window's pixels as a PNG file
+//   velmora-e2e-x DISPLAY PID TITLE click X Y N   click N times at (X, Y) of the window
 //
 // Exit status 0 when done, 1 when there is no such window or the action failed, 2 for a bad
 // command line.
@@ -29,7 +30,7 @@ using velmora::shell::fixtures::XClient;
 
 int usage() {
   std::cerr << "usage: velmora-e2e-x DISPLAY PID TITLE (close | press KEY... | tap KEY... | shot "
-               "FILE)\n";
+               "FILE | click X Y N)\n";
   return 2;
 }
 
@@ -73,6 +74,23 @@ int act(const std::string& display, pid_t pid, const std::string& title, std::st
       std::cerr << "velmora-e2e-x: cannot save the window's pixels to " << rest[0] << "\n";
       return 1;
     }
+    return 0;
+  }
+  if (action == "click" && rest.size() == 3) {
+    const auto number = [](const std::string& text) {
+      char* end = nullptr;
+      const long value = std::strtol(text.c_str(), &end, 10);
+      return end != text.c_str() && *end == '\0' && value >= 0 && value < 100000
+                 ? static_cast<int>(value)
+                 : -1;
+    };
+    const int x_at = number(rest[0]);
+    const int y_at = number(rest[1]);
+    const int count = number(rest[2]);
+    if (x_at < 0 || y_at < 0 || count < 1) {
+      return usage();
+    }
+    x.click(*window, x_at, y_at, count);
     return 0;
   }
   return usage();

@@ -273,6 +273,20 @@ void XClient::press_chord(Window window, const std::vector<unsigned long>& keysy
   XFlush(display_);
 }
 
+void XClient::click(Window window, int x, int y, int count) {
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &root_x, &root_y,
+                        &child);
+  XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
+  for (int press = 0; press < count; ++press) {
+    XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
+  }
+  XFlush(display_);
+}
+
 bool save_png(const std::string& path, const std::vector<std::uint32_t>& pixels, int width,
               int height) {
   std::vector<guchar> rgb;

@@ -63,6 +63,9 @@ class XClient {
   void request_close(Window window);
   // Gives the window the keyboard and types the keys (by keysym) as one chord.
   void press_chord(Window window, const std::vector<unsigned long>& keysyms);
+  // Moves the pointer to (x, y) of the window and clicks its first button `count` times in a
+  // row, as fast as a double-click is.
+  void click(Window window, int x, int y, int count);
 
  private:
   Display* display_;

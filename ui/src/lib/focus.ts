@@ -1,5 +1,6 @@
 // Keyboard ownership: a busy page that takes no input at all, dialogs that keep Tab to
-// themselves, focus that is never left on nothing, and Enter keys that outlived their moment.
+// themselves, focus that is never left on nothing nor leaves the page's controls, and Enter keys
+// that outlived their moment.
 import type { Action } from 'svelte/action';
 
 const tabbable = 'a[href], button, input, select, textarea, [tabindex]';
@@ -13,7 +14,9 @@ function focusable(element: HTMLElement): boolean {
     element.isConnected &&
     !(element as HTMLButtonElement).disabled &&
     element.closest('[inert]') === null &&
-    element.getClientRects().length > 0
+    element.getClientRects().length > 0 &&
+    // A closed dialog keeps its layout, hidden.
+    getComputedStyle(element).visibility === 'visible'
   );
 }
 
@@ -27,11 +30,23 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
 /**
  * While the parameter is true the element and all it holds take neither pointer nor keyboard
  * (the inert attribute), and the focus it held is let go, so a key held down or pressed again
- * reaches nothing. When it turns false, the focus goes back where it was, unless something else
- * (a dialog, say) has taken it meanwhile.
+ * reaches nothing. When it turns false, the focus goes back where it was, or to the element's
+ * first stop, unless something else (a dialog, say) has taken it meanwhile. A page starts the
+ * same way: with the focus on its first stop once it takes input.
  */
 export const inertWhile: Action<HTMLElement, boolean> = (node, inert) => {
   let held: HTMLElement | null = null;
+
+  function settleFocus(back: HTMLElement | null) {
+    // In a task of its own: the element may only be enabled by the rest of this update, and
+    // what the update shows (a toast, say) comes first.
+    setTimeout(() => {
+      const active = document.activeElement;
+      const free = active === null || active === document.body;
+      if (!free || node.inert) return;
+      (back !== null && focusable(back) ? back : tabStops(node)[0])?.focus();
+    }, 0);
+  }
 
   function apply(next: boolean) {
     if (next === node.inert) return;
@@ -45,16 +60,11 @@ export const inertWhile: Action<HTMLElement, boolean> = (node, inert) => {
     node.inert = false;
     const back = held;
     held = null;
-    // In a task of its own: the element may only be enabled by the rest of this update, and
-    // what the update shows (a toast, say) comes first.
-    setTimeout(() => {
-      const active = document.activeElement;
-      const free = active === null || active === document.body;
-      if (back !== null && free && !node.inert && focusable(back)) back.focus();
-    }, 0);
+    settleFocus(back);
   }
 
   apply(inert ?? false);
+  if (!node.inert) settleFocus(null);
   return { update: (next: boolean) => apply(next ?? false) };
 };
 
@@ -176,5 +186,42 @@ export const enterOnlyAfter: Action<HTMLElement, number> = (node, since) => {
   return {
     update: (next: number) => (from = next),
     destroy: () => node.removeEventListener('keydown', onKeydown, true),
+  };
+};
+
+/**
+ * Tab from the last stop goes on to the first and Shift+Tab from the first to the last, instead
+ * of out of the page to the window (where no ring shows). Two empty stops at either end of the
+ * element pass the focus on; with nothing to take it (a busy page), they let it go.
+ */
+export const cycleFocus: Action<HTMLElement> = (node) => {
+  function sentinel(atStart: boolean): HTMLElement {
+    const element = document.createElement('span');
+    element.tabIndex = 0;
+    element.className = 'sr-only';
+    element.addEventListener('focus', (event) => {
+      const stops = tabStops(node).filter((stop) => stop !== start && stop !== end);
+      // Reached from a stop of the page, the focus wraps round; from nowhere, it enters at this end.
+      const fromPage = event.relatedTarget instanceof Node && node.contains(event.relatedTarget);
+      const first = atStart !== fromPage;
+      const next = first ? stops[0] : stops[stops.length - 1];
+      if (next === undefined) {
+        element.blur();
+      } else {
+        next.focus();
+      }
+    });
+    return element;
+  }
+
+  const start = sentinel(true);
+  const end = sentinel(false);
+  node.prepend(start);
+  node.append(end);
+  return {
+    destroy: () => {
+      start.remove();
+      end.remove();
+    },
   };
 };

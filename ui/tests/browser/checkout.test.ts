@@ -120,9 +120,8 @@ describe.each<Lang>(['en', 'de'])('checkout page in %s', (lang) => {
     const rows = left(page).locator('tbody tr');
     const background = (row: Locator) => row.evaluate((r) => getComputedStyle(r).backgroundColor);
 
-    // Tab reaches the table at its selected row; the focused row is the selected one.
-    await page.keyboard.press('Tab');
-    expect(await isFocused(rows.nth(0))).toBe(true);
+    // The page starts on the table at its selected row; the focused row is the selected one.
+    await eventually(() => isFocused(rows.nth(0)), true, 'focus on the first row');
     expect(await selectedMarks(left(page))).toEqual(['true', 'false']);
     const unselected = await background(rows.nth(1));
     for (const [key, marks] of [

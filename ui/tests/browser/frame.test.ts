@@ -9,6 +9,7 @@ import {
   isFocused,
   openApp,
   overlayShown,
+  presses,
   shownToast,
   toast,
   waitForPath,
@@ -57,6 +58,35 @@ describe('frame', () => {
     expect(await app.page.locator('h1').textContent()).toBe('404');
     expect(await app.page.locator('main p').textContent()).toBe('Not Found');
     await app.screenshot('error-page-en');
+  });
+
+  // Each page's visible Tab stops in order (the login button is disabled while the form is empty).
+  test.each([
+    { path: '/scan', stops: [words.en.connect, words.en.next] },
+    { path: '/login', stops: ['email', 'password', 'checkbox'] },
+  ])('$path starts on its first control, and Tab and Shift+Tab go round its controls', async ({ path, stops }) => {
+    const bridge = new BridgeDouble().on('load_credentials', { resolve: null });
+    const { page } = await openApp(browser(), bridge, { path });
+    const focusedName = () =>
+      page.evaluate(() => {
+        const e = document.activeElement;
+        if (e === null || e === document.body || e.getBoundingClientRect().width <= 2) return null;
+        return e.getAttribute('aria-label') || e.textContent?.trim() || (e as HTMLInputElement).type;
+      });
+    await eventually(focusedName, stops[0], 'the focus on the first control');
+    for (const [key, step] of [
+      ['Tab', 1],
+      ['Shift+Tab', -1],
+    ] as const) {
+      let at = 0;
+      for (let press = 0; press <= stops.length; press += 1) {
+        await page.keyboard.press(key);
+        at = (at + step + stops.length) % stops.length;
+        expect(await focusedName(), `${key} ${press + 1}`).toBe(stops[at]);
+      }
+      await presses(page, key === 'Tab' ? 'Shift+Tab' : 'Tab', 1);
+      expect(await focusedName()).toBe(stops[0]);
+    }
   });
 
   test('a click removes the toast at once; an error toast otherwise stays five seconds', async () => {

@@ -190,10 +190,9 @@ describe('login page', () => {
 });
 
 describe('login page by keyboard', () => {
-  /** Types the form's two fields from the keyboard alone, starting with nothing focused. */
+  /** Types the form's two fields from the keyboard alone, starting where the page puts the focus. */
   async function typeLogin(page: Page) {
-    await page.keyboard.press('Tab');
-    expect(await isFocused(email(page))).toBe(true);
+    await eventually(() => isFocused(email(page)), true, 'focus in the e-mail field');
     await page.keyboard.type('erika@example.com');
     await page.keyboard.press('Tab');
     await page.keyboard.type('secret');

@@ -214,8 +214,7 @@ describe('scan page by keyboard', () => {
     const dialog = page.locator('#confirm-delete');
     const [connect, read, remove] = [words.en.connect, words.en.read, words.en.delete];
 
-    await page.keyboard.press('Tab');
-    expect(await isFocused(button(page, connect))).toBe(true);
+    await eventually(() => isFocused(button(page, connect)), true, 'focus on connect');
     await page.keyboard.press('Enter');
     await expectToast(page, words.en.connected, 'success');
     // The one button turned to disconnect and kept the focus.
