@@ -156,12 +156,11 @@ Deadline* deadline_of(gpointer service) {
   return shared != nullptr ? shared->get() : nullptr;
 }
 
-// The service's prompts, as libsecret runs them, but watched by the operation's deadline and by
-// the service's presence on the bus. A prompt that ends without a result and without an error
-// (dismissed) ends with an error here: some of libsecret's callers hand such an ending to
-// g_task_return_error as it is, which GLib refuses with a critical, and their call then never
-// completes. libsecret's own prompt can end that way when its service leaves the bus, so the
-// service leaving ends the prompt here, whatever libsecret does after.
+// The service's prompts, run here rather than by libsecret, whose own prompt, once its service
+// has left the bus, hands g_task_return_error an empty error (a critical) and never completes the
+// call it serves. A prompt ends with its Completed signal, or with the service leaving the bus,
+// whichever comes first; a dismissed prompt ends with an error. While it is open the operation's
+// deadline gives the person the prompt's time.
 struct PromptingService {
   SecretService parent;
 };
@@ -169,14 +168,14 @@ struct PromptingServiceClass {
   SecretServiceClass parent_class;
 };
 
-SecretServiceClass* plain_service_class() {
-  return SECRET_SERVICE_CLASS(g_type_class_peek(SECRET_TYPE_SERVICE));
-}
+using GVariantTypePtr = UniqueHandle<GVariantType, g_variant_type_free>;
 
-// One prompt, ended by whichever comes first: libsecret's answer or the service leaving.
 struct PromptCall {
   GObjectPtr<GTask> task;  // empty once answered
   GObjectPtr<GObject> service;
+  GObjectPtr<GDBusConnection> connection;
+  GVariantTypePtr return_type;
+  guint completed = 0;
   guint watch = 0;
 
   void end(GVariant* value, GError* error) {
@@ -188,6 +187,9 @@ struct PromptCall {
         g_error_free(error);
       }
       return;
+    }
+    if (completed != 0) {
+      g_dbus_connection_signal_unsubscribe(connection.get(), std::exchange(completed, 0));
     }
     if (watch != 0) {
       g_bus_unwatch_name(std::exchange(watch, 0));
@@ -203,7 +205,7 @@ struct PromptCall {
       g_task_return_error(answered.get(), error);
     } else {
       g_task_return_new_error(answered.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED,
-                              "the prompt ended without unlocking");
+                              "the prompt was dismissed");
     }
   }
 };
@@ -218,34 +220,72 @@ void drop_share(gpointer data) {
   delete static_cast<PromptShare*>(data);
 }
 
-void on_prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
+PromptCall& call_of(gpointer data) {
+  return **static_cast<PromptShare*>(data);
+}
+
+void on_prompt_completed(GDBusConnection* /*connection*/, const gchar* /*sender*/,
+                         const gchar* /*path*/, const gchar* /*interface*/, const gchar* /*signal*/,
+                         GVariant* parameters, gpointer data) {
+  PromptCall& call = call_of(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+    call.end(nullptr, nullptr);
+    return;
+  }
+  gboolean dismissed = FALSE;
+  GVariant* result = nullptr;
+  g_variant_get(parameters, "(bv)", &dismissed, &result);
+  if (dismissed || (call.return_type && !g_variant_is_of_type(result, call.return_type.get()))) {
+    g_variant_unref(result);
+    call.end(nullptr, nullptr);
+    return;
+  }
+  call.end(result, nullptr);
+}
+
+void on_prompt_shown(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<PromptShare> call(static_cast<PromptShare*>(data));
   GError* error = nullptr;
-  GVariant* value = plain_service_class()->prompt_finish(SECRET_SERVICE(source), result, &error);
-  (*call)->end(value, error);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);  // the answer comes with the Completed signal
+    return;
+  }
+  (*call)->end(nullptr, error);
 }
 
 void on_service_left(GDBusConnection* /*connection*/, const gchar* /*name*/, gpointer data) {
-  (*static_cast<PromptShare*>(data))
-      ->end(nullptr, g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED,
-                                         "the secret service left the bus during its prompt"));
+  call_of(data).end(nullptr,
+                    g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED,
+                                        "the secret service left the bus during its prompt"));
 }
 
 void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
                   GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+  GDBusProxy* proxy = G_DBUS_PROXY(self);
   auto call = std::make_shared<PromptCall>();
   call->task = GObjectPtr<GTask>::adopt(g_task_new(self, cancellable, callback, data));
   call->service = GObjectPtr<GObject>::take(G_OBJECT(self));
+  call->connection = GObjectPtr<GDBusConnection>::take(g_dbus_proxy_get_connection(proxy));
+  if (return_type != nullptr) {
+    call->return_type = GVariantTypePtr(g_variant_type_copy(return_type));
+  }
   if (Deadline* deadline = deadline_of(self)) {
     deadline->prompt_began();
   }
-  GDBusProxy* proxy = G_DBUS_PROXY(self);
   const GMallocPtr<gchar> owner(g_dbus_proxy_get_name_owner(proxy));
-  call->watch = g_bus_watch_name_on_connection(
-      g_dbus_proxy_get_connection(proxy), owner ? owner.get() : g_dbus_proxy_get_name(proxy),
-      G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, &on_service_left, share(call), &drop_share);
-  plain_service_class()->prompt_async(self, prompt, return_type, cancellable, &on_prompt_done,
-                                      share(call));
+  const char* service = owner ? owner.get() : g_dbus_proxy_get_name(proxy);
+  const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(prompt));
+  call->completed = g_dbus_connection_signal_subscribe(
+      call->connection.get(), service, kPromptInterface, "Completed", path, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &on_prompt_completed, share(call), &drop_share);
+  call->watch =
+      g_bus_watch_name_on_connection(call->connection.get(), service, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     nullptr, &on_service_left, share(call), &drop_share);
+  g_dbus_connection_call(call->connection.get(), service, path, kPromptInterface, "Prompt",
+                         g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                         nullptr, &on_prompt_shown, share(call));
 }
 
 GVariant* prompt_finish(SecretService* /*self*/, GAsyncResult* result, GError** error) {
