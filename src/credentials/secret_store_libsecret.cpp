@@ -444,6 +444,25 @@ class Session {
   GObjectPtr<SecretService> service_;
 };
 
+// The items of the entry, or kNoEntry when there are none.
+Expected<ItemListPtr, StoreError> find_items(Session& session, GHashTable* attributes,
+                                             SecretSearchFlags flags) {
+  const auto found = session.call(
+      [&](SecretService* service, const SecretSchema* schema, GCancellable* cancellable,
+          GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(service, schema, attributes, flags, cancellable, done, data);
+      },
+      secret_service_search_finish);
+  ItemListPtr items(found.value.value_or(nullptr));
+  if (!found.value || found.error) {
+    return unexpected(session.to_store_error(found));
+  }
+  if (!items) {
+    return unexpected(StoreError::no_entry());
+  }
+  return items;
+}
+
 }  // namespace
 
 Expected<void, StoreError> LibsecretStore::write_impl(const StoreEntry& entry,
@@ -478,23 +497,13 @@ Expected<SecretBytes, StoreError> LibsecretStore::read_impl(const StoreEntry& en
     return unexpected(std::move(opened).error());
   }
   const GHashTablePtr attributes = target_attributes(entry);
-  const auto found = session.call(
-      [&](SecretService* service, const SecretSchema* schema, GCancellable* cancellable,
-          GAsyncReadyCallback done, gpointer data) {
-        secret_service_search(
-            service, schema, attributes.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-            cancellable, done, data);
-      },
-      secret_service_search_finish);
-  const ItemListPtr items(found.value.value_or(nullptr));
-  if (!found.value || found.error) {
-    return unexpected(session.to_store_error(found));
-  }
+  const auto items =
+      find_items(session, attributes.get(),
+                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS));
   if (!items) {
-    return unexpected(StoreError::no_entry());
+    return unexpected(items.error());
   }
-  for (GList* item = items.get(); item != nullptr; item = item->next) {
+  for (GList* item = items->get(); item != nullptr; item = item->next) {
     const SecretValuePtr value(secret_item_get_secret(SECRET_ITEM(item->data)));
     if (value) {
       gsize length = 0;
@@ -513,21 +522,11 @@ Expected<void, StoreError> LibsecretStore::remove_impl(const StoreEntry& entry) 
   }
   const GHashTablePtr attributes = target_attributes(entry);
   // Clearing passes over locked items without a word, so they are unlocked first.
-  const auto unlocked = session.call(
-      [&](SecretService* service, const SecretSchema* schema, GCancellable* cancellable,
-          GAsyncReadyCallback done, gpointer data) {
-        secret_service_search(
-            service, schema, attributes.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), cancellable,
-            done, data);
-      },
-      secret_service_search_finish);
-  const ItemListPtr items(unlocked.value.value_or(nullptr));
-  if (!unlocked.value || unlocked.error) {
-    return unexpected(session.to_store_error(unlocked));
-  }
-  if (!items) {
-    return unexpected(StoreError::no_entry());
+  if (auto items =
+          find_items(session, attributes.get(),
+                     static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+      !items) {
+    return unexpected(items.error());
   }
   const auto removed = session.call(
       [&](SecretService* service, const SecretSchema* schema, GCancellable* cancellable,
