@@ -2,13 +2,15 @@
 // that the test pages call. The first argument names the scenario that the pages play; each
 // event the pages report is written to standard output as one line: the event, a blank, JSON.
 //
-//   shell_window_app <scenario>   (basic, bridge, reload, dialog, unreadable, origin, fail-setup)
+//   shell_window_app <scenario>   (basic, bridge, reload, dialog, long-question, unreadable,
+//                                  origin, fail-setup)
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "runtime/thread_pool.h"
 #include "shell/application.h"
 #include "shell/window_icon.h"
+#include "support/text.h"
 
 namespace {
 
@@ -60,6 +63,27 @@ void on_worker(Fixture& fixture, Invocation invocation, Work work) {
 std::string text_argument(const Invocation& invocation) {
   const Value* text = invocation.arguments.find("text");
   return text != nullptr && text->is_string() ? text->as_string() : "";
+}
+
+// A question as long as an update offer with the most notes it shows: 10,000 characters of short
+// lines and long ones, in part beyond ASCII.
+std::string long_question() {
+  std::string text =
+      "Velmora Scanner 2.0.0 is now available -- you have 1.0.0.\n\nWould you like to install it "
+      "now?\n\nRelease Notes:\n";
+  const std::u32string_view pieces[] = {U"Fix\n", U"Übergröße für Käufe ✓ ", U"- line\n",
+                                        U"Ein langer Absatz ohne Umbruch, der weiterläuft "};
+  std::size_t characters = 0;
+  for (std::size_t i = 0; characters < 10000; ++i) {
+    for (const char32_t c : pieces[i % std::size(pieces)]) {
+      if (characters == 10000) {
+        break;
+      }
+      velmora::append_utf8(text, c);
+      ++characters;
+    }
+  }
+  return text;
 }
 
 void handle(Fixture& fixture, Invocation invocation) {
@@ -122,8 +146,10 @@ void handle(Fixture& fixture, Invocation invocation) {
         handle = fixture.handle;
       }
       auto reply = std::make_shared<velmora::contract::ReplyChannel>(std::move(call.reply));
-      handle->ask_yes_no("Fixture question", "Do you answer this question?",
-                         [reply](bool yes) { std::move(*reply).resolve(yes); });
+      handle->ask_yes_no(
+          "Fixture question",
+          fixture.scenario == "long-question" ? long_question() : "Do you answer this question?",
+          [reply](bool yes) { std::move(*reply).resolve(yes); });
     });
   } else if (command == "close") {
     std::optional<shell::ShellHandle> handle;

@@ -303,6 +303,39 @@ TEST_F(WindowTest, AQuestionBoxLeavesTheWindowRunningAndAnswersWithItsButton) {
   }
 }
 
+TEST_F(WindowTest, AQuestionWithTheLongestNotesFitsTheScreenAndIsAnsweredByKeys) {
+  struct Answer {
+    const char* how;
+    std::vector<unsigned long> keys;
+    const char* answer;
+  };
+  for (const Answer& expected : {Answer{"Yes by its mnemonic", {XK_Alt_L, XK_y}, "true"},
+                                 Answer{"Escape", {XK_Escape}, "false"}}) {
+    SCOPED_TRACE(expected.how);
+    start("long-question");
+    const Window box = window_titled("Fixture question");
+    EXPECT_EQ(report_of("asked"), R"({"still":"running"})");
+    XClient x(display->name());
+    // The box may still be settling its size; it is measured once it is shown.
+    const auto settled = Clock::now() + std::chrono::seconds(2);
+    while (!x.viewable(box) && Clock::now() < settled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const XClient::Rectangle shown = x.on_screen(box);
+    const XClient::Rectangle screen = x.screen();
+    EXPECT_GE(shown.left, 0);
+    EXPECT_GE(shown.top, 0);
+    EXPECT_LE(shown.left + shown.width, screen.width);
+    EXPECT_LE(shown.top + shown.height, screen.height);
+    EXPECT_LE(shown.height, screen.height * 2 / 3);
+    // The buttons are the box's bottom row, so on the screen with it.
+    x.press_chord(box, expected.keys);
+    EXPECT_EQ(report_of("answer"), expected.answer);
+    close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+  }
+}
+
 TEST_F(WindowTest, AValueTheReaderRefusesIsRejectedOnceWithTheReadersMessage) {
   start("unreadable");
   const Value expected = Value::object({

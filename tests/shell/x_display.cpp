@@ -194,6 +194,21 @@ std::pair<int, int> XClient::size(Window window) {
   return {attributes.width, attributes.height};
 }
 
+XClient::Rectangle XClient::on_screen(Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, window, &attributes);
+  int left = 0;
+  int top = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &left, &top, &child);
+  return {left, top, attributes.width, attributes.height};
+}
+
+XClient::Rectangle XClient::screen() {
+  return {0, 0, DisplayWidth(display_, DefaultScreen(display_)),
+          DisplayHeight(display_, DefaultScreen(display_))};
+}
+
 std::optional<SizeHints> XClient::size_hints(Window window) {
   XSizeHints hints{};
   long supplied = 0;

@@ -53,6 +53,12 @@ class XClient {
   std::vector<std::string> class_hint(Window window);
   bool viewable(Window window);
   std::pair<int, int> size(Window window);
+  struct Rectangle {
+    int left = 0, top = 0, width = 0, height = 0;
+  };
+  // Where the window lies on the screen, and the screen itself.
+  Rectangle on_screen(Window window);
+  Rectangle screen();
   std::optional<SizeHints> size_hints(Window window);
   std::vector<Icon> icons(Window window);
   // The window's pixels as 0xRRGGBB, row by row.

@@ -148,6 +148,10 @@ const scenarios = {
     await report("asked", await bridge.invoke("echo", { still: "running" }));
     await report("answer", await answer);
   },
+
+  "long-question"() {
+    return scenarios.dialog();
+  },
 };
 
 (async () => {
