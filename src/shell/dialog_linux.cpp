@@ -69,6 +69,8 @@ void show_yes_no(const WindowLink& link, const std::string& title, const std::st
   GtkWidget* dialog =
       gtk_dialog_new_with_buttons(title.c_str(), link.window, GTK_DIALOG_DESTROY_WITH_PARENT, "_No",
                                   GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
+  // Announced as a question that waits for an answer, as a message box is.
+  atk_object_set_role(gtk_widget_get_accessible(dialog), ATK_ROLE_ALERT);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
 
