@@ -295,7 +295,7 @@ TEST_F(WindowTest, OnlyTheProgramsOriginIsServedAndOnlyItsOwnPageIsHeard) {
   start("origin");
   const Value expected = Value::object({
       {"velmora://evil.example/index.html", "failed"},
-      {"velmora://LOCALHOST/index.html", "failed"},
+      {"velmora://LOCALHOST/index.html", 200},  // the same origin for WebKit
       {"velmora://localhost:8080/index.html", "failed"},
       {"velmora://localhost./index.html", "failed"},
       {"own", Value::object({{"resolved", Value::object({{"after", "forged"}})}})},
