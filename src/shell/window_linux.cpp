@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -141,8 +142,7 @@ class MainWindow {
     link_->window = window_.get();
     link_->view = view_.get();
 
-    const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
-    webkit_web_view_load_uri(view_.get(), first_page.c_str());
+    load_first_page();
     startup_trace::mark("first page asked for");
     if (config_.window().visible) {
       gtk_widget_show_all(GTK_WIDGET(window_.get()));
@@ -178,15 +178,13 @@ class MainWindow {
     return {};
   }
 
-  // Before each load of the top frame: the script that the new document will get, with a token
-  // of its own, and only for an address on the program's origin. The document that is shown
-  // keeps its token until the new one is committed.
-  void arm_bridge(const char* uri) {
+  // Before each load of the top frame: the script that the document it commits will get, with a
+  // token of its own. The script itself defines the bridge only in a document of the program's
+  // origin, judged by the address that WebKit commits; the document shown keeps its token until
+  // the new one is committed.
+  void arm_bridge() {
     webkit_user_content_manager_remove_all_scripts(content_.get());
     loading_token_.clear();
-    if (uri == nullptr || !is_local_address(uri)) {
-      return;
-    }
     if (next_token_.empty()) {
       if (Expected<void> drawn = draw_next_token(); !drawn) {
         std::cerr << drawn.error().rejection_text() << '\n';
@@ -200,6 +198,11 @@ class MainWindow {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
+  }
+
+  void load_first_page() {
+    const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
+    webkit_web_view_load_uri(view_.get(), first_page.c_str());
   }
 
   void configure_window() {
@@ -274,30 +277,60 @@ class MainWindow {
   }
 
   // Only the bridge's closure in the document that is shown knows that document's token; a
-  // message from any other frame or script is dropped unanswered.
+  // message from any other frame or script is dropped unanswered. Lengths are looked at before
+  // any text is copied out of the script engine, so a huge message costs no more than its
+  // rejection.
   void handle_message(WebKitJavascriptResult* result) {
     if (link_->view == nullptr || page_token_.empty() || !shows_local_page(link_->view)) {
       return;
     }
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) {
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_array(message)) {
       return;
     }
-    const GMallocPtr<char> text(jsc_value_to_string(value));
-    Expected<PageMessage> parsed = parse_page_message(text.get());
-    if (!parsed || parsed->token != page_token_) {
+    const auto head_value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, 0));
+    const auto values_value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, 1));
+    const std::optional<std::size_t> head_length = string_length(head_value.get());
+    const std::optional<std::size_t> values_length = string_length(values_value.get());
+    if (!head_length || !values_length || *head_length > kMaxPageHeadLength) {
       return;
     }
-    PageMessage& message = *parsed;
-    if (auto* malformed = std::get_if<MalformedCall>(&message.call)) {
-      page_reply_channel(link_, message.callbacks).reject(std::move(malformed->text));
+    const GMallocPtr<char> head_text(jsc_value_to_string(head_value.get()));
+    Expected<PageHead> head = parse_page_head(head_text.get());
+    if (!head || head->token != page_token_) {
       return;
     }
-    if (auto* invoke = std::get_if<InvokeMessage>(&message.call)) {
-      on_command_(std::move(*invoke), message.callbacks);
+    if (*values_length > kMaxPageValuesLength) {
+      page_reply_channel(link_, head->callbacks).reject(oversized_call_text());
       return;
     }
-    open_url(std::get<OpenMessage>(message.call).url, message.callbacks);
+    const GMallocPtr<char> values_text(jsc_value_to_string(values_value.get()));
+    PageCall call = read_page_call(*head, values_text.get());
+    if (auto* malformed = std::get_if<MalformedCall>(&call)) {
+      page_reply_channel(link_, head->callbacks).reject(std::move(malformed->text));
+      return;
+    }
+    if (auto* invoke = std::get_if<InvokeMessage>(&call)) {
+      on_command_(std::move(*invoke), head->callbacks);
+      return;
+    }
+    open_url(std::get<OpenMessage>(call).url, head->callbacks);
+  }
+
+  // The length of a string in UTF-16 code units, read from the script engine; none for a value
+  // that is not a string.
+  static std::optional<std::size_t> string_length(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) {
+      return std::nullopt;
+    }
+    const auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    if (!length || !jsc_value_is_number(length.get())) {
+      return std::nullopt;
+    }
+    const double units = jsc_value_to_double(length.get());
+    return units >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(units)) : std::nullopt;
   }
 
   // The top frame and every subframe load only the program's own origin; new windows never
@@ -323,9 +356,10 @@ class MainWindow {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-      self->arm_bridge(webkit_web_view_get_uri(view));
+      self->arm_bridge();
     } else if (event == WEBKIT_LOAD_COMMITTED) {
-      self->page_token_ = self->loading_token_;
+      // The view's address is the committed document's from here on.
+      self->page_token_ = shows_local_page(view) ? self->loading_token_ : std::string();
     }
   }
 

@@ -310,6 +310,70 @@ TEST_F(WindowTest, OnlyTheProgramsOriginIsServedAndOnlyItsOwnPageIsHeard) {
   }
 }
 
+TEST_F(WindowTest, APrototypeTrapSeesNoMessageAndAForgedTokenIsNotHeard) {
+  start("trap");
+  const Value expected = Value::object({
+      {"invoke", Value::object({{"resolved", Value::object({{"trapped", "no"}})}})},
+      {"open", Value::object({{"rejected",
+                               "refused to open ftp://files.example.org/a: the address is not one "
+                               "the pages may open"}})},
+      {"seen", 0},
+      {"after", Value::object({{"resolved", Value::object({{"after", "forged"}})}})},
+  });
+  EXPECT_EQ(report_of("trap-results"), json_text(expected));
+  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+  for (const std::string& line : app_->lines_seen()) {
+    EXPECT_FALSE(line.starts_with("forged")) << "a message from outside the bridge was heard";
+  }
+}
+
+TEST_F(WindowTest, ACallOverTheSizeLimitIsRejectedOnceAndTheWindowGoesOn) {
+  start("oversize");
+  const Value over =
+      Value::object({{"rejected", "the values of the call are larger than 4194304 characters"}});
+  const Value expected = Value::object({
+      {"at_limit", Value::object({{"resolved", 4194304}})},
+      {"over_limit", over},
+      {"far_over", over},
+      {"open_over", over},
+      {"after", Value::object({{"resolved", Value::object({{"still", "answered"}})}})},
+  });
+  EXPECT_EQ(report_of("oversize-results"), json_text(expected));
+  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+  for (const std::string& line : app_->lines_seen()) {
+    EXPECT_FALSE(line.starts_with("console-warn")) << "a second answer: " << line;
+  }
+}
+
+TEST_F(WindowTest, TheBridgeFollowsTheDocumentThroughAnAddressInAnotherCase) {
+  start("recase");
+  const Value expected = Value::object({
+      {"href", "velmora://LOCALHOST/scan"},
+      {"released", Value::object({{"resolved", nullptr}})},
+      {"in_flight", Value::object({{"resolved", "late"}})},
+      {"after", Value::object({{"resolved", Value::object({{"after", "push"}})}})},
+  });
+  EXPECT_EQ(report_of("recase-results"), json_text(expected));
+  const Value landed = Value::object({
+      {"answered", Value::object({{"resolved", Value::object({{"at", "login"}})}})},
+      {"href", "velmora://localhost/landed"},
+  });
+  EXPECT_EQ(report_of("landed"), json_text(landed));
+  EXPECT_EQ(app_->wait_exit(deadline()), std::optional<int>(0)) << app_->error_output();
+}
+
+TEST_F(WindowTest, TheNavigationPolicyGoesByTheAddressAskedFor) {
+  start("navigation");
+  const Value expected = Value::object({
+      {"data", "refused"},
+      {"own", "fixture sub folder page"},
+      {"recased", "fixture sub folder page"},
+      {"other", "refused"},
+  });
+  EXPECT_EQ(report_of("navigation-results"), json_text(expected));
+  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+}
+
 struct FailedStart {
   const char* name;
   const char* scenario;
