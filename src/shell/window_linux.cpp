@@ -1,6 +1,7 @@
 // The window, its web view and the event loop, with GTK 3 and WebKitGTK.
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -61,6 +62,17 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
+
+constexpr std::chrono::minutes kCrashWindow{1};
+constexpr std::size_t kCrashesBeforeGivingUp = 3;
+
+// Shown in the window's last web process, in the form of the pages' own error page.
+constexpr const char* kCrashPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velmora Scanner</title>"
+    "<style>body{margin:0;height:100vh;display:flex;flex-direction:column;align-items:center;"
+    "justify-content:center;gap:.5rem;font-family:sans-serif}h1{font-size:2.25rem;margin:0}"
+    "</style></head><body><h1>The window stopped working</h1><p>Its page ended three times within "
+    "a minute. Please close the window and start the program again.</p></body></html>";
 
 void free_assets(gpointer data) {
   delete static_cast<AssetTable*>(data);
@@ -132,6 +144,8 @@ class MainWindow {
     webkit_settings_set_enable_page_cache(settings, FALSE);
     signals_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     signals_.emplace_back(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    signals_.emplace_back(view_.get(), "web-process-terminated",
+                          G_CALLBACK(on_web_process_terminated), this);
     signals_.emplace_back(view_.get(), "context-menu", G_CALLBACK(on_context_menu), nullptr);
     window_ = GObjectPtr<GtkWindow>::take(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     if (!window_) {
@@ -203,6 +217,31 @@ class MainWindow {
   void load_first_page() {
     const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
     webkit_web_view_load_uri(view_.get(), first_page.c_str());
+  }
+
+  // The program's state lives in this process, so a new web process with the first page carries
+  // on where the last one ended. One that keeps dying is not restarted for ever.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->page_token_.clear();
+    if (self->gave_up_) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(self->terminations_, [&](std::chrono::steady_clock::time_point at) {
+      return now - at > kCrashWindow;
+    });
+    self->terminations_.push_back(now);
+    if (self->terminations_.size() < kCrashesBeforeGivingUp) {
+      std::cerr << "the web process ended; loading the first page again\n";
+      self->load_first_page();
+      return;
+    }
+    self->gave_up_ = true;
+    std::cerr << "the web process ended " << kCrashesBeforeGivingUp
+              << " times within a minute; showing the error page\n";
+    webkit_web_view_load_html(self->view_.get(), kCrashPage, nullptr);
   }
 
   void configure_window() {
@@ -334,9 +373,10 @@ class MainWindow {
   }
 
   // The top frame and every subframe load only the program's own origin; new windows never
-  // open. The pages reach outside addresses through the bridge's open call alone.
+  // open. The pages reach outside addresses through the bridge's open call alone. Once the error
+  // page is due, its document (given as text, so its address is "about:blank") is let through.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+                                   WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       return FALSE;
     }
@@ -344,7 +384,9 @@ class MainWindow {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_local_address(uri)) {
+      const bool error_page = static_cast<MainWindow*>(data)->gave_up_ && uri != nullptr &&
+                              std::string_view(uri) == "about:blank";
+      if (uri != nullptr && (is_local_address(uri) || error_page)) {
         webkit_policy_decision_use(decision);
         return TRUE;
       }
@@ -424,6 +466,8 @@ class MainWindow {
   std::string page_token_;                 // the token of the document shown; empty: no bridge
   std::vector<SignalConnection> signals_;  // disconnected first when the window goes
   bool icon_set_ = false;
+  std::vector<std::chrono::steady_clock::time_point> terminations_;  // of the web process, recent
+  bool gave_up_ = false;  // the error page is shown; no web process is restarted any more
 };
 
 }  // namespace

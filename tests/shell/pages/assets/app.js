@@ -261,6 +261,14 @@ const scenarios = {
     await report("navigation-results", results);
   },
 
+  // Each load holds a call, answers the one the last page left behind (its reply finds no
+  // callback here), and says so; the test kills the page's process in between.
+  async crash() {
+    await bridge.invoke("release", {});
+    bridge.invoke("hold", {}).then(() => report("stale-reply-arrived"));
+    await report("holding");
+  },
+
   async dialog() {
     const answer = bridge.invoke("ask", {});
     // The window keeps answering while the question is open.
