@@ -112,6 +112,17 @@ class WindowTest : public ::testing::Test {
 
   fs::path opened_file() const { return root_ / "opened.txt"; }
 
+  // The page's report `event` is `expected`; the window then closes, and no report `never`
+  // came in the whole run.
+  void expect_results_then_close(const std::string& event, const json::Value& expected,
+                                 const std::string& never, const std::string& why) {
+    EXPECT_EQ(report_of(event), json::write(expected));
+    close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+    for (const std::string& line : app_->lines_seen()) {
+      EXPECT_FALSE(line.starts_with(never)) << why << ": " << line;
+    }
+  }
+
   fs::path root_;
   std::unique_ptr<AppProcess> app_;
 };
@@ -285,11 +296,7 @@ TEST_F(WindowTest, AValueTheReaderRefusesIsRejectedOnceWithTheReadersMessage) {
       {"cyclic", Value::object({{"rejected", "TypeError"}})},
       {"after", Value::object({{"resolved", Value::object({{"still", "answered"}})}})},
   });
-  EXPECT_EQ(report_of("unreadable-results"), json_text(expected));
-  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
-  for (const std::string& line : app_->lines_seen()) {
-    EXPECT_FALSE(line.starts_with("console-warn")) << "a second answer: " << line;
-  }
+  expect_results_then_close("unreadable-results", expected, "console-warn", "a second answer");
 }
 
 TEST_F(WindowTest, OnlyTheProgramsOriginIsServedAndOnlyItsOwnPageIsHeard) {
@@ -304,11 +311,8 @@ TEST_F(WindowTest, OnlyTheProgramsOriginIsServedAndOnlyItsOwnPageIsHeard) {
        Value::object({{"answered", Value::object({{"resolved", Value::object({{"at", "bare"}})}})},
                       {"href", "velmora://localhost"}})},
   });
-  EXPECT_EQ(report_of("origin-results"), json_text(expected));
-  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
-  for (const std::string& line : app_->lines_seen()) {
-    EXPECT_FALSE(line.starts_with("forged")) << "a message from outside the bridge was heard";
-  }
+  expect_results_then_close("origin-results", expected, "forged",
+                            "a message from outside the bridge was heard");
 }
 
 TEST_F(WindowTest, APrototypeTrapSeesNoMessageAndAForgedTokenIsNotHeard) {
@@ -321,11 +325,8 @@ TEST_F(WindowTest, APrototypeTrapSeesNoMessageAndAForgedTokenIsNotHeard) {
       {"seen", 0},
       {"after", Value::object({{"resolved", Value::object({{"after", "forged"}})}})},
   });
-  EXPECT_EQ(report_of("trap-results"), json_text(expected));
-  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
-  for (const std::string& line : app_->lines_seen()) {
-    EXPECT_FALSE(line.starts_with("forged")) << "a message from outside the bridge was heard";
-  }
+  expect_results_then_close("trap-results", expected, "forged",
+                            "a message from outside the bridge was heard");
 }
 
 TEST_F(WindowTest, ACallOverTheSizeLimitIsRejectedOnceAndTheWindowGoesOn) {
@@ -339,11 +340,7 @@ TEST_F(WindowTest, ACallOverTheSizeLimitIsRejectedOnceAndTheWindowGoesOn) {
       {"open_over", over},
       {"after", Value::object({{"resolved", Value::object({{"still", "answered"}})}})},
   });
-  EXPECT_EQ(report_of("oversize-results"), json_text(expected));
-  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
-  for (const std::string& line : app_->lines_seen()) {
-    EXPECT_FALSE(line.starts_with("console-warn")) << "a second answer: " << line;
-  }
+  expect_results_then_close("oversize-results", expected, "console-warn", "a second answer");
 }
 
 TEST_F(WindowTest, TheBridgeFollowsTheDocumentThroughAnAddressInAnotherCase) {
