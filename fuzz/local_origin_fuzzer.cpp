@@ -1,6 +1,8 @@
 // Any request path on the local origin, and any address that the origin's predicate takes: the
 // answer is always one of the table's own assets, with the origin header first, and nothing else
-// is ever read.
+// is ever read. The predicate itself holds for exactly "velmora://localhost" in any ASCII case,
+// followed by nothing or by "/", "?" or "#".
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -30,6 +32,35 @@ void check_answer(const velmora::shell::AssetTable& table, std::string_view uri)
   }
 }
 
+// The rule stated apart from the predicate's own code.
+bool local_by_rule(std::string_view uri) {
+  constexpr std::string_view origin = "velmora://localhost";
+  if (uri.size() < origin.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < origin.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != origin[i]) {
+      return false;
+    }
+  }
+  return uri.size() == origin.size() ||
+         std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos;
+}
+
+// The origin's letters in the case that the bits of `seed` pick, one bit a letter.
+std::string origin_in_case(std::uint32_t seed) {
+  std::string origin = "velmora://localhost";
+  for (char& c : origin) {
+    if (c >= 'a' && c <= 'z') {
+      if ((seed & 1U) != 0) {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+      seed >>= 1U;
+    }
+  }
+  return origin;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,8 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   check_answer(table, path_uri);
+  if (velmora::shell::is_local_address(input) != local_by_rule(input)) {
+    std::abort();
+  }
   if (velmora::shell::is_local_address(input)) {
     check_answer(table, input);
+  }
+  if (size >= 2) {
+    const std::string spelled =
+        origin_in_case(static_cast<std::uint32_t>(data[0]) << 8U | data[1]) + "/" +
+        std::string(input.substr(2));
+    if (!velmora::shell::is_local_address(spelled)) {
+      std::abort();
+    }
+    check_answer(table, spelled);
   }
   return 0;
 }

@@ -1,5 +1,6 @@
-// Any message from a page: read without a crash, and every message that can be answered carries
-// its token and both of its callback ids.
+// Any message from a page, its head and values split at the first NUL byte: read without a crash,
+// every head that can be answered carries its token and both of its callback ids, and every call
+// it announces is read to a call or to a rejection with a text.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -8,19 +9,24 @@
 #include "shell/bridge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto message = velmora::shell::parse_page_message(
-      std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!message) {
-    if (message.error().message().empty()) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\0');
+  const std::string_view head_text = input.substr(0, split);
+  const std::string_view values =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  const auto head = velmora::shell::parse_page_head(head_text);
+  if (!head) {
+    if (head.error().message().empty()) {
       std::abort();
     }
     return 0;
   }
-  const velmora::shell::CallbackIds ids = message->callbacks;
+  const velmora::shell::CallbackIds ids = head->callbacks;
   if (ids.resolve == 0 || ids.reject == 0 || ids.resolve == ids.reject) {
     std::abort();
   }
-  if (const auto* malformed = std::get_if<velmora::shell::MalformedCall>(&message->call);
+  const velmora::shell::PageCall call = velmora::shell::read_page_call(*head, values);
+  if (const auto* malformed = std::get_if<velmora::shell::MalformedCall>(&call);
       malformed != nullptr && malformed->text.empty()) {
     std::abort();
   }

@@ -3,11 +3,13 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
 #include "contract/shared_state.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace velmora::contract {
 
@@ -17,6 +19,10 @@ struct Reply {
   bool resolved = false;
   json::Value value;
   friend bool operator==(const Reply&, const Reply&) = default;
+  // How GoogleTest shows a reply (it looks for this name): its outcome and the value's JSON text.
+  friend void PrintTo(const Reply& reply, std::ostream* out) {
+    *out << (reply.resolved ? "resolved " : "rejected ") << json::write(reply.value);
+  }
 };
 
 // Delivers the reply of one call to its page. Implemented by the shell (and by tests). `settle` may

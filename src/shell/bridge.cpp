@@ -13,13 +13,15 @@ namespace {
 // callback in the new page and only leaves a warning in its console. The handler, the token and
 // the functions the messages are made with are taken before any page script runs.
 constexpr std::string_view kBridgeScript = R"js((() => {
-  if (window.__velmora) {
+  if (window.__velmora || !/^velmora:\/\/localhost(?:[/?#]|$)/i.test(location.href)) {
     return;
   }
   const token = "@TOKEN@";
   const handler = window.webkit.messageHandlers.velmora;
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
+  const create = Object.create;
+  const PromiseOf = Promise;
   const random = crypto.getRandomValues.bind(crypto);
   const callbacks = new Map();
   const freshId = () => {
@@ -29,15 +31,17 @@ constexpr std::string_view kBridgeScript = R"js((() => {
     } while (draw[0] === 0 || callbacks.has(draw[0]));
     return draw[0];
   };
-  // Each value the page gives travels as a JSON text of its own, so the shell can read the
-  // callback ids whatever the values hold. A value that has no JSON text is left out.
-  const call = (kind, values) =>
-    new Promise((resolve, reject) => {
-      const message = { token, kind };
-      for (const key of Object.keys(values)) {
-        const text = stringify(values[key]);
+  // A message holds only own properties of objects without a prototype, so no setter or toJSON
+  // of the page ever sees it (or its token). The head (token, kind, callback ids) travels apart
+  // from the page's values, each of which is a JSON text of its own: the shell reads the head
+  // whatever the values hold or weigh. A value that has no JSON text is left out.
+  const call = (kind, pairs) =>
+    new PromiseOf((resolve, reject) => {
+      const values = create(null);
+      for (let i = 0; i < pairs.length; i++) {
+        const text = stringify(pairs[i][1]);
         if (text !== undefined) {
-          message[key] = text;
+          values[pairs[i][0]] = text;
         }
       }
       const resolveId = freshId();
@@ -45,10 +49,13 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       const rejectId = freshId();
       callbacks.set(rejectId, { settle: reject, other: resolveId });
       callbacks.get(resolveId).other = rejectId;
-      message.resolve = resolveId;
-      message.reject = rejectId;
+      const head = create(null);
+      head.token = token;
+      head.kind = kind;
+      head.resolve = resolveId;
+      head.reject = rejectId;
       try {
-        post(stringify(message));
+        post([stringify(head), stringify(values)]);
       } catch (error) {
         callbacks.delete(resolveId);
         callbacks.delete(rejectId);
@@ -56,8 +63,8 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       }
     });
   const bridge = {
-    invoke: (name, args) => call("invoke", { name, args }),
-    open: (url) => call("open", { url }),
+    invoke: (name, args) => call("invoke", [["name", name], ["args", args]]),
+    open: (url) => call("open", [["url", url]]),
     __settle: (id, value) => {
       const entry = callbacks.get(id);
       if (!entry) {
@@ -105,24 +112,23 @@ Expected<json::Value> read_page_value(const json::Value& message, std::string_vi
   return std::move(*value);
 }
 
-std::variant<InvokeMessage, OpenMessage, MalformedCall> read_call(const json::Value& message) {
-  const std::string* kind = read_text(message, "kind");
-  if (kind != nullptr && *kind == "invoke") {
-    Expected<json::Value> name = read_page_value(message, "name");
+PageCall read_call(std::string_view kind, const json::Value& values) {
+  if (kind == "invoke") {
+    Expected<json::Value> name = read_page_value(values, "name");
     if (!name) {
       return MalformedCall{name.error().message()};
     }
     if (!name->is_string()) {
       return MalformedCall{"the command name must be a string"};
     }
-    Expected<json::Value> arguments = read_page_value(message, "args");
+    Expected<json::Value> arguments = read_page_value(values, "args");
     if (!arguments) {
       return MalformedCall{arguments.error().message()};
     }
     return InvokeMessage{name->as_string(), std::move(*arguments)};
   }
-  if (kind != nullptr && *kind == "open") {
-    Expected<json::Value> url = read_page_value(message, "url");
+  if (kind == "open") {
+    Expected<json::Value> url = read_page_value(values, "url");
     if (!url) {
       return MalformedCall{url.error().message()};
     }
@@ -142,7 +148,10 @@ std::string bridge_script(std::string_view token) {
   return script;
 }
 
-Expected<PageMessage> parse_page_message(std::string_view text) {
+Expected<PageHead> parse_page_head(std::string_view text) {
+  if (text.size() > kMaxPageHeadLength) {
+    return fail("page message head too long");
+  }
   Expected<json::Value, json::ReadError> parsed = json::parse(text);
   if (!parsed) {
     return unexpected(Error::caused_by("unreadable page message", Error(parsed.error().text())));
@@ -156,7 +165,21 @@ Expected<PageMessage> parse_page_message(std::string_view text) {
   if (!resolve || !reject || *resolve == *reject) {
     return fail("page message without its two callback ids");
   }
-  return PageMessage{*token, CallbackIds{*resolve, *reject}, read_call(*parsed)};
+  const std::string* kind = read_text(*parsed, "kind");
+  return PageHead{*token, CallbackIds{*resolve, *reject}, kind != nullptr ? *kind : std::string()};
+}
+
+PageCall read_page_call(const PageHead& head, std::string_view values) {
+  Expected<json::Value, json::ReadError> parsed = json::parse(values);
+  if (!parsed || !parsed->is_object()) {
+    return MalformedCall{"malformed page message"};
+  }
+  return read_call(head.kind, *parsed);
+}
+
+std::string oversized_call_text() {
+  return "the values of the call are larger than " + std::to_string(kMaxPageValuesLength) +
+         " characters";
 }
 
 std::string reply_script(std::uint32_t id, const json::Value& value) {

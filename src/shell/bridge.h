@@ -2,6 +2,7 @@
 // top-level page, the messages it posts, and the scripts that answer them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,10 +20,10 @@ inline constexpr std::string_view kBridgeHandlerName = "velmora";
 // generator of secrets.
 Expected<std::string> fresh_bridge_token();
 
-// Defines `window.__velmora` at document start: `invoke(name, args)` and `open(url)`, each
-// returning a promise that a reply script settles. Every message it posts carries `token`, which
-// only this script's closure holds, so that the shell can tell its messages from any other
-// frame's. `token` must be hexadecimal digits.
+// Defines `window.__velmora` at document start in a document of the program's origin:
+// `invoke(name, args)` and `open(url)`, each returning a promise that a reply script settles. Every
+// message it posts carries `token`, which only this script's closure holds, so that the shell can
+// tell its messages from any other frame's. `token` must be hexadecimal digits.
 std::string bridge_script(std::string_view token);
 
 // The two callbacks of one call in the page; exactly one of them is ever called.
@@ -45,18 +46,32 @@ struct MalformedCall {
   std::string text;
 };
 
-// One message from the page. The values the page gave (name, arguments, address) travel as JSON
-// texts of their own inside the message, so a value the JSON reader refuses leaves the callback
-// ids readable and the call is rejected with the reader's message.
-struct PageMessage {
+using PageCall = std::variant<InvokeMessage, OpenMessage, MalformedCall>;
+
+// A page message comes in two JSON texts: the head, an object with "token", "kind" and the
+// callback ids "resolve" and "reject", and the values, an object whose members ("name" and "args",
+// or "url") are JSON texts of the values the page gave. So a value that the JSON reader refuses,
+// or one too large to read, leaves the callback ids readable and the call is rejected.
+struct PageHead {
   std::string token;
   CallbackIds callbacks;
-  std::variant<InvokeMessage, OpenMessage, MalformedCall> call;
+  std::string kind;
 };
 
-// Reads one message. A message without a token or without readable callback ids gives an error:
-// it cannot be answered.
-Expected<PageMessage> parse_page_message(std::string_view text);
+// The longest head the bridge sends, with room to spare; the longest values text (in UTF-16 code
+// units, as the page measures it) that is read: far above anything the pages send.
+inline constexpr std::size_t kMaxPageHeadLength = 256;
+inline constexpr std::size_t kMaxPageValuesLength = std::size_t{4} << 20U;
+
+// Reads the head. A head without a token or without readable callback ids gives an error: the
+// call cannot be answered.
+Expected<PageHead> parse_page_head(std::string_view text);
+
+// Reads the values of the call that `head` announces.
+PageCall read_page_call(const PageHead& head, std::string_view values);
+
+// The rejection of a call whose values are longer than kMaxPageValuesLength.
+std::string oversized_call_text();
 
 // The script that calls callback `id` in the page with `value`.
 std::string reply_script(std::uint32_t id, const json::Value& value);

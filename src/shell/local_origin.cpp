@@ -1,5 +1,6 @@
 #include "shell/local_origin.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "shell/content_type.h"
@@ -40,14 +41,24 @@ std::string percent_decode(std::string_view text) {
   return decode_utf8_lossy(bytes);
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 }  // namespace
 
 bool is_local_address(std::string_view uri) {
-  if (!uri.starts_with(kLocalOrigin)) {
+  // Scheme and host compare without regard to ASCII case, as WebKit compares origins; anything
+  // else after the host (a port, user info, a longer host name, a trailing dot, a backslash)
+  // names another origin.
+  if (uri.size() < kLocalOrigin.size() ||
+      !equal_ignoring_ascii_case(uri.substr(0, kLocalOrigin.size()), kLocalOrigin)) {
     return false;
   }
-  // Anything else after the host (a port, user info, a longer host name, a trailing dot, a
-  // backslash) names another origin.
   const std::string_view rest = uri.substr(kLocalOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }

@@ -15,8 +15,9 @@ namespace velmora::shell {
 inline constexpr std::string_view kLocalScheme = "velmora";
 inline constexpr std::string_view kLocalOrigin = "velmora://localhost";
 
-// Whether `uri` is an address on the program's own origin: exactly kLocalOrigin (lower case, no
-// port, no user info), followed by nothing, a path, a query or a fragment. The scheme handler,
+// Whether `uri` is an address on the program's own origin: kLocalOrigin in any ASCII case (as
+// WebKit finds two origins the same), with no port and no user info, followed by nothing, a path,
+// a query or a fragment. The scheme handler,
 // the bridge and the navigation policy all ask this one question.
 bool is_local_address(std::string_view uri);
 

@@ -1,9 +1,11 @@
 // The window, its web view and the event loop, with GTK 3 and WebKitGTK.
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -60,6 +62,17 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
+
+constexpr std::chrono::minutes kCrashWindow{1};
+constexpr std::size_t kCrashesBeforeGivingUp = 3;
+
+// Shown in the window's last web process, in the form of the pages' own error page.
+constexpr const char* kCrashPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velmora Scanner</title>"
+    "<style>body{margin:0;height:100vh;display:flex;flex-direction:column;align-items:center;"
+    "justify-content:center;gap:.5rem;font-family:sans-serif}h1{font-size:2.25rem;margin:0}"
+    "</style></head><body><h1>The window stopped working</h1><p>Its page ended three times within "
+    "a minute. Please close the window and start the program again.</p></body></html>";
 
 void free_assets(gpointer data) {
   delete static_cast<AssetTable*>(data);
@@ -131,6 +144,8 @@ class MainWindow {
     webkit_settings_set_enable_page_cache(settings, FALSE);
     signals_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     signals_.emplace_back(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    signals_.emplace_back(view_.get(), "web-process-terminated",
+                          G_CALLBACK(on_web_process_terminated), this);
     signals_.emplace_back(view_.get(), "context-menu", G_CALLBACK(on_context_menu), nullptr);
     window_ = GObjectPtr<GtkWindow>::take(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     if (!window_) {
@@ -142,8 +157,7 @@ class MainWindow {
     link_->window = window_.get();
     link_->view = view_.get();
 
-    const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
-    webkit_web_view_load_uri(view_.get(), first_page.c_str());
+    load_first_page();
     startup_trace::mark("first page asked for");
     if (config_.window().visible) {
       gtk_widget_show_all(GTK_WIDGET(window_.get()));
@@ -179,15 +193,13 @@ class MainWindow {
     return {};
   }
 
-  // Before each load of the top frame: the script that the new document will get, with a token
-  // of its own, and only for an address on the program's origin. The document that is shown
-  // keeps its token until the new one is committed.
-  void arm_bridge(const char* uri) {
+  // Before each load of the top frame: the script that the document it commits will get, with a
+  // token of its own. The script itself defines the bridge only in a document of the program's
+  // origin, judged by the address that WebKit commits; the document shown keeps its token until
+  // the new one is committed.
+  void arm_bridge() {
     webkit_user_content_manager_remove_all_scripts(content_.get());
     loading_token_.clear();
-    if (uri == nullptr || !is_local_address(uri)) {
-      return;
-    }
     if (next_token_.empty()) {
       if (Expected<void> drawn = draw_next_token(); !drawn) {
         std::cerr << drawn.error().rejection_text() << '\n';
@@ -201,6 +213,36 @@ class MainWindow {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
+  }
+
+  void load_first_page() {
+    const std::string first_page = std::string(kLocalOrigin) + "/" + config_.window().first_page;
+    webkit_web_view_load_uri(view_.get(), first_page.c_str());
+  }
+
+  // The program's state lives in this process, so a new web process with the first page carries
+  // on where the last one ended. One that keeps dying is not restarted for ever.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->page_token_.clear();
+    if (self->gave_up_) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(self->terminations_, [&](std::chrono::steady_clock::time_point at) {
+      return now - at > kCrashWindow;
+    });
+    self->terminations_.push_back(now);
+    if (self->terminations_.size() < kCrashesBeforeGivingUp) {
+      std::cerr << "the web process ended; loading the first page again\n";
+      self->load_first_page();
+      return;
+    }
+    self->gave_up_ = true;
+    std::cerr << "the web process ended " << kCrashesBeforeGivingUp
+              << " times within a minute; showing the error page\n";
+    webkit_web_view_load_html(self->view_.get(), kCrashPage, nullptr);
   }
 
   void configure_window() {
@@ -286,36 +328,67 @@ class MainWindow {
   }
 
   // Only the bridge's closure in the document that is shown knows that document's token; a
-  // message from any other frame or script is dropped unanswered.
+  // message from any other frame or script is dropped unanswered. Lengths are looked at before
+  // any text is copied out of the script engine, so a huge message costs no more than its
+  // rejection.
   void handle_message(WebKitJavascriptResult* result) {
     if (link_->view == nullptr || page_token_.empty() || !shows_local_page(link_->view)) {
       return;
     }
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) {
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_array(message)) {
       return;
     }
-    const GMallocPtr<char> text(jsc_value_to_string(value));
-    Expected<PageMessage> parsed = parse_page_message(text.get());
-    if (!parsed || parsed->token != page_token_) {
+    const auto head_value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, 0));
+    const auto values_value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, 1));
+    const std::optional<std::size_t> head_length = string_length(head_value.get());
+    const std::optional<std::size_t> values_length = string_length(values_value.get());
+    if (!head_length || !values_length || *head_length > kMaxPageHeadLength) {
       return;
     }
-    PageMessage& message = *parsed;
-    if (auto* malformed = std::get_if<MalformedCall>(&message.call)) {
-      page_reply_channel(link_, message.callbacks).reject(std::move(malformed->text));
+    const GMallocPtr<char> head_text(jsc_value_to_string(head_value.get()));
+    Expected<PageHead> head = parse_page_head(head_text.get());
+    if (!head || head->token != page_token_) {
       return;
     }
-    if (auto* invoke = std::get_if<InvokeMessage>(&message.call)) {
-      on_command_(std::move(*invoke), message.callbacks);
+    if (*values_length > kMaxPageValuesLength) {
+      page_reply_channel(link_, head->callbacks).reject(oversized_call_text());
       return;
     }
-    open_url(std::get<OpenMessage>(message.call).url, message.callbacks);
+    const GMallocPtr<char> values_text(jsc_value_to_string(values_value.get()));
+    PageCall call = read_page_call(*head, values_text.get());
+    if (auto* malformed = std::get_if<MalformedCall>(&call)) {
+      page_reply_channel(link_, head->callbacks).reject(std::move(malformed->text));
+      return;
+    }
+    if (auto* invoke = std::get_if<InvokeMessage>(&call)) {
+      on_command_(std::move(*invoke), head->callbacks);
+      return;
+    }
+    open_url(std::get<OpenMessage>(call).url, head->callbacks);
+  }
+
+  // The length of a string in UTF-16 code units, read from the script engine; none for a value
+  // that is not a string.
+  static std::optional<std::size_t> string_length(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) {
+      return std::nullopt;
+    }
+    const auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    if (!length || !jsc_value_is_number(length.get())) {
+      return std::nullopt;
+    }
+    const double units = jsc_value_to_double(length.get());
+    return units >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(units)) : std::nullopt;
   }
 
   // The top frame and every subframe load only the program's own origin; new windows never
-  // open. The pages reach outside addresses through the bridge's open call alone.
+  // open. The pages reach outside addresses through the bridge's open call alone. Once the error
+  // page is due, its document (given as text, so its address is "about:blank") is let through.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+                                   WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       return FALSE;
     }
@@ -323,7 +396,9 @@ class MainWindow {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_local_address(uri)) {
+      const bool error_page = static_cast<MainWindow*>(data)->gave_up_ && uri != nullptr &&
+                              std::string_view(uri) == "about:blank";
+      if (uri != nullptr && (is_local_address(uri) || error_page)) {
         webkit_policy_decision_use(decision);
         return TRUE;
       }
@@ -335,9 +410,10 @@ class MainWindow {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-      self->arm_bridge(webkit_web_view_get_uri(view));
+      self->arm_bridge();
     } else if (event == WEBKIT_LOAD_COMMITTED) {
-      self->page_token_ = self->loading_token_;
+      // The view's address is the committed document's from here on.
+      self->page_token_ = shows_local_page(view) ? self->loading_token_ : std::string();
     }
   }
 
@@ -402,6 +478,8 @@ class MainWindow {
   std::string page_token_;                 // the token of the document shown; empty: no bridge
   std::vector<SignalConnection> signals_;  // disconnected first when the window goes
   bool icon_set_ = false;
+  std::vector<std::chrono::steady_clock::time_point> terminations_;  // of the web process, recent
+  bool gave_up_ = false;  // the error page is shown; no web process is restarted any more
 };
 
 }  // namespace

@@ -6,14 +6,6 @@
 #include "json/reader.h"
 #include "reply_recorder.h"
 
-namespace velmora::contract {
-
-void PrintTo(const Reply& reply, std::ostream* out) {
-  *out << app::testing::describe(reply);
-}
-
-}  // namespace velmora::contract
-
 namespace velmora::app::testing {
 
 DispatchedShop::DispatchedShop(fixtures::Handler handler,

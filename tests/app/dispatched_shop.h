@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -15,13 +14,6 @@
 #include "credentials/secret_store.h"
 #include "fixtures/shop/certificates.h"
 #include "fixtures/shop/test_server.h"
-
-namespace velmora::contract {
-
-// How GoogleTest shows a reply that differs.
-void PrintTo(const Reply& reply, std::ostream* out);
-
-}  // namespace velmora::contract
 
 namespace velmora::app::testing {
 

@@ -83,6 +83,17 @@ TEST(ReplyChannelTest, UnansweredInvocationIsVisible) {
   EXPECT_EQ(recorder.replies(), 0);
 }
 
+// A failing comparison of replies shows them as a person reads them, not as bytes.
+TEST(ReplyChannelTest, AReplyPrintsAsItsOutcomeAndJsonText) {
+  EXPECT_EQ(
+      ::testing::PrintToString(contract::Reply{true, *json::parse(R"({"b":[1,"x"],"a":null})")}),
+      R"(resolved {"a":null,"b":[1,"x"]})");
+  EXPECT_EQ(::testing::PrintToString(rejected("command Login not found")),
+            R"(rejected "command Login not found")");
+  EXPECT_EQ(::testing::PrintToString(std::optional<contract::Reply>(rejected("x"))),
+            R"((rejected "x"))");
+}
+
 struct ArgumentCase {
   std::string arguments;
   std::string reason;  // empty: reads

@@ -670,6 +670,7 @@ class RunningProgram:
         if not self.process.running():
             raise HarnessError(f"the program ended with {self.process.wait_exit()}:\n"
                                + self.process.stderr())
+        self.inspector_port = inspector_port
         self.driver = Driver(peers.processes, inspector_port)
         self.session = Session(self.driver.port)
 

@@ -1642,6 +1642,71 @@ class Look(ProgramTest):
         self.close(program)
 
 
+def web_processes(root):
+    """The web processes below process `root` (they may sit inside a sandbox of their own)."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as file:
+                stat = file.read()
+        except OSError:
+            continue
+        # "pid (name) state ppid ...": the name may hold blanks and brackets.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+        names[int(entry)] = name
+
+    def below(pid):
+        while pid > 1:
+            pid = parents.get(pid, 0)
+            if pid == root:
+                return True
+        return False
+    # The kernel keeps 15 bytes of a process name.
+    return [pid for pid, name in names.items() if name == "WebKitWebProces" and below(pid)]
+
+
+class WebProcessEnd(ProgramTest):
+    """A web process that ends takes none of the program's state with it."""
+
+    def page_answers(self, window):
+        try:
+            return window.invoke("current_locale") == ["resolved", "en"]
+        except (harness.HarnessError, OSError):
+            return False
+
+    def test_a_killed_web_process_gives_the_scan_page_again_with_the_scanner_still_open(self):
+        peers.start_scanner(SCANS)
+        program, window = self.start()
+        window.connect()
+        before = window.invoke("scanner_command", {"command": "get_barcodes"})
+        self.assertEqual(before[0], "resolved", before)
+        killed = web_processes(program.process.pid)
+        self.assertTrue(killed, "a web process below the program")
+        for pid in killed:
+            os.kill(pid, 9)
+        ended = time.monotonic()
+        wait_until("a new web process",
+                   lambda: set(web_processes(program.process.pid)) - set(killed))
+        # WebDriver's session ends with the page's process; a new driver attaches to the program.
+        program.driver.close()
+        program.driver = harness.Driver(peers.processes, program.inspector_port)
+        program.session = harness.Session(program.driver.port)
+        window = Window(self, program, "en")
+        wait_until("the page to answer again", lambda: self.page_answers(window))
+        # A few seconds on a quiet machine; the bound leaves room for a loaded one.
+        self.assertLess(time.monotonic() - ended, 30)
+        self.assertTrue(program.process.running())
+        self.assertEqual(window.route(), "/scan")
+        self.assertEqual(window.invoke("open_scanner"), ["resolved", "already opened"],
+                         "the scanner stayed open")
+        self.assertEqual(window.invoke("scanner_command", {"command": "get_barcodes"}), before)
+        self.close(program)
+        peers.remove_device_tree()
+
+
 if __name__ == "__main__":
     harness.stop_on_signals()
     run = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2, exit=False)

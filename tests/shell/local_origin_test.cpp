@@ -118,9 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Request{"velmora://localhost/%00/index.html", "/index.html", "text/html",
                             std::string("asset not found: /\0/index.html\n", 31)}));
 
-// The program's origin is exactly "velmora://localhost": every other spelling of a host, a port
-// or user info is another origin, which the scheme handler, the bridge and the navigation policy
-// all refuse alike.
+// The program's origin is "velmora://localhost" with scheme and host in any case, as WebKit finds
+// origins the same (a page may push "velmora://LOCALHOST/scan" as its own address); every other
+// spelling of a host, a port or user info is another origin, which the scheme handler, the bridge
+// and the navigation policy all refuse alike.
 TEST(LocalAddressTest, OnlyTheProgramsOwnOriginIsLocal) {
   const std::pair<const char*, bool> cases[] = {
       {"velmora://localhost", true},  // the bare origin, served as "/"
@@ -129,9 +130,14 @@ TEST(LocalAddressTest, OnlyTheProgramsOwnOriginIsLocal) {
       {"velmora://localhost?next=scan", true},
       {"velmora://localhost#top", true},
       {"velmora://localhost/../../etc/passwd", true},  // the path is the table's matter
-      {"velmora://LOCALHOST/scan", false},
-      {"velmora://LocalHost/scan", false},
-      {"VELMORA://localhost/scan", false},
+      {"velmora://LOCALHOST/scan", true},
+      {"velmora://LocalHost", true},
+      {"VELMORA://localhost/scan", true},
+      {"Velmora://LOCALHOST?next=scan", true},
+      {"velmora://LOCALHOST:8080/scan", false},
+      {"velmora://LOCALHOST./scan", false},
+      {"velmora://lOcAlHoStX/", false},
+      {"velmora://local%68ost/", false},  // an opaque host: WebKit decodes nothing in it
       {"velmora://localhost:8080/scan", false},
       {"velmora://localhost:/scan", false},
       {"velmora://localhost./scan", false},

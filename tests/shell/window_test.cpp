@@ -3,6 +3,7 @@
 // server, closes it like a window manager would, and checks the exit code.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -111,6 +112,17 @@ class WindowTest : public ::testing::Test {
   }
 
   fs::path opened_file() const { return root_ / "opened.txt"; }
+
+  // The page's report `event` is `expected`; the window then closes, and no report `never`
+  // came in the whole run.
+  void expect_results_then_close(const std::string& event, const json::Value& expected,
+                                 const std::string& never, const std::string& why) {
+    EXPECT_EQ(report_of(event), json::write(expected));
+    close_and_expect_exit_zero(window_titled("Velmora Scanner"));
+    for (const std::string& line : app_->lines_seen()) {
+      EXPECT_FALSE(line.starts_with(never)) << why << ": " << line;
+    }
+  }
 
   fs::path root_;
   std::unique_ptr<AppProcess> app_;
@@ -348,18 +360,14 @@ TEST_F(WindowTest, AValueTheReaderRefusesIsRejectedOnceWithTheReadersMessage) {
       {"cyclic", Value::object({{"rejected", "TypeError"}})},
       {"after", Value::object({{"resolved", Value::object({{"still", "answered"}})}})},
   });
-  EXPECT_EQ(report_of("unreadable-results"), json_text(expected));
-  close_and_expect_exit_zero(window_titled("Velmora Scanner"));
-  for (const std::string& line : app_->lines_seen()) {
-    EXPECT_FALSE(line.starts_with("console-warn")) << "a second answer: " << line;
-  }
+  expect_results_then_close("unreadable-results", expected, "console-warn", "a second answer");
 }
 
 TEST_F(WindowTest, OnlyTheProgramsOriginIsServedAndOnlyItsOwnPageIsHeard) {
   start("origin");
   const Value expected = Value::object({
       {"velmora://evil.example/index.html", "failed"},
-      {"velmora://LOCALHOST/index.html", "failed"},
+      {"velmora://LOCALHOST/index.html", 200},  // the same origin for WebKit
       {"velmora://localhost:8080/index.html", "failed"},
       {"velmora://localhost./index.html", "failed"},
       {"own", Value::object({{"resolved", Value::object({{"after", "forged"}})}})},
@@ -367,11 +375,174 @@ TEST_F(WindowTest, OnlyTheProgramsOriginIsServedAndOnlyItsOwnPageIsHeard) {
        Value::object({{"answered", Value::object({{"resolved", Value::object({{"at", "bare"}})}})},
                       {"href", "velmora://localhost"}})},
   });
-  EXPECT_EQ(report_of("origin-results"), json_text(expected));
+  expect_results_then_close("origin-results", expected, "forged",
+                            "a message from outside the bridge was heard");
+}
+
+TEST_F(WindowTest, APrototypeTrapSeesNoMessageAndAForgedTokenIsNotHeard) {
+  start("trap");
+  const Value expected = Value::object({
+      {"invoke", Value::object({{"resolved", Value::object({{"trapped", "no"}})}})},
+      {"open", Value::object({{"rejected",
+                               "refused to open ftp://files.example.org/a: the address is not one "
+                               "the pages may open"}})},
+      {"seen", 0},
+      {"after", Value::object({{"resolved", Value::object({{"after", "forged"}})}})},
+  });
+  expect_results_then_close("trap-results", expected, "forged",
+                            "a message from outside the bridge was heard");
+}
+
+TEST_F(WindowTest, ACallOverTheSizeLimitIsRejectedOnceAndTheWindowGoesOn) {
+  start("oversize");
+  const Value over =
+      Value::object({{"rejected", "the values of the call are larger than 4194304 characters"}});
+  const Value expected = Value::object({
+      {"at_limit", Value::object({{"resolved", 4194304}})},
+      {"over_limit", over},
+      {"far_over", over},
+      {"open_over", over},
+      {"after", Value::object({{"resolved", Value::object({{"still", "answered"}})}})},
+  });
+  expect_results_then_close("oversize-results", expected, "console-warn", "a second answer");
+}
+
+TEST_F(WindowTest, TheBridgeFollowsTheDocumentThroughAnAddressInAnotherCase) {
+  start("recase");
+  const Value expected = Value::object({
+      {"href", "velmora://LOCALHOST/scan"},
+      {"released", Value::object({{"resolved", nullptr}})},
+      {"in_flight", Value::object({{"resolved", "late"}})},
+      {"after", Value::object({{"resolved", Value::object({{"after", "push"}})}})},
+  });
+  EXPECT_EQ(report_of("recase-results"), json_text(expected));
+  const Value landed = Value::object({
+      {"answered", Value::object({{"resolved", Value::object({{"at", "login"}})}})},
+      {"href", "velmora://localhost/landed"},
+  });
+  EXPECT_EQ(report_of("landed"), json_text(landed));
+  EXPECT_EQ(app_->wait_exit(deadline()), std::optional<int>(0)) << app_->error_output();
+}
+
+TEST_F(WindowTest, TheNavigationPolicyGoesByTheAddressAskedFor) {
+  start("navigation");
+  const Value expected = Value::object({
+      {"data", "refused"},
+      {"own", "fixture sub folder page"},
+      {"recased", "fixture sub folder page"},
+      {"other", "refused"},
+  });
+  EXPECT_EQ(report_of("navigation-results"), json_text(expected));
   close_and_expect_exit_zero(window_titled("Velmora Scanner"));
-  for (const std::string& line : app_->lines_seen()) {
-    EXPECT_FALSE(line.starts_with("forged")) << "a message from outside the bridge was heard";
+}
+
+// The processes below `root` (the web view's helpers may sit inside a sandbox) named `name`.
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid: parent, name
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+      continue;
+    }
+    // "pid (name) state ppid ...": the name may hold blanks and brackets.
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    processes[std::stoi(pid_text)] = {parent, line.substr(open + 1, close - open - 1)};
   }
+  std::vector<pid_t> found;
+  for (const auto& [pid, about] : processes) {
+    for (pid_t above = about.first; above > 1;
+         above = processes.contains(above) ? processes[above].first : 0) {
+      if (above == root) {
+        if (about.second == name) {
+          found.push_back(pid);
+        }
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The kernel shortens a process name to 15 bytes.
+constexpr const char* kWebProcess = "WebKitWebProces";
+
+void kill_web_processes(pid_t app) {
+  const std::vector<pid_t> web = descendants_named(app, kWebProcess);
+  ASSERT_FALSE(web.empty()) << "no web process below " << app;
+  for (const pid_t pid : web) {
+    kill(pid, SIGKILL);
+  }
+}
+
+TEST_F(WindowTest, AKilledWebProcessGivesTheFirstPageAgainAndOneThatKeepsDyingTheErrorPage) {
+  AppProcess& app = start("crash");
+  EXPECT_EQ(report_of("rendered"), "\"velmora://localhost/index.html\"");
+  EXPECT_EQ(report_of("holding"), "null");
+  const Window window = window_titled("Velmora Scanner");
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    kill_web_processes(app.pid());
+    // A fresh page with a working bridge; the call held by the dead page is answered into it
+    // and finds no callback there.
+    EXPECT_EQ(report_of("rendered"), "\"velmora://localhost/index.html\"");
+    EXPECT_TRUE(std::regex_match(report_of("console-warn"),
+                                 std::regex(R"("velmora: no callback [0-9]+ for a reply.*")")));
+    EXPECT_EQ(report_of("holding"), "null");
+  }
+  // The third end within a minute: the error page, and no more restarts.
+  kill_web_processes(app.pid());
+  XClient x(display->name());
+  std::vector<std::uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  // Dark text in the middle of a plain light page, where the fixture page was green.
+  const auto error_page_shown = [&] {
+    const auto at = [&](int left, int top) {
+      return pixels[static_cast<std::size_t>(top) * width + left];
+    };
+    if (pixels.empty() || at(width / 2, height - 20) != 0xffffff) {
+      return false;
+    }
+    for (int top = height / 3; top < 2 * height / 3; ++top) {
+      for (int left = 0; left < width; ++left) {
+        const std::uint32_t p = at(left, top);
+        if ((p >> 16U & 0xffU) + (p >> 8U & 0xffU) + (p & 0xffU) < 3 * 0x40) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  bool shown = false;
+  for (const Clock::time_point until = deadline(); !shown && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pixels = x.pixels(window, width, height);
+    shown = error_page_shown();
+  }
+  EXPECT_TRUE(shown) << "the error page: dark text on a light page";
+  fs::create_directories(VELMORA_ARTIFACTS_DIR);
+  save_png(std::string(VELMORA_ARTIFACTS_DIR) + "/error-page.png", pixels, width, height);
+  close_and_expect_exit_zero(window);
+  EXPECT_NE(app.error_output().find("the web process ended 3 times within a minute; showing the "
+                                    "error page\n"),
+            std::string::npos)
+      << app.error_output();
+  int rendered = 0;
+  for (const std::string& line : app.lines_seen()) {
+    rendered += line.starts_with("rendered") ? 1 : 0;
+    EXPECT_FALSE(line.starts_with("stale-reply-arrived")) << line;
+  }
+  EXPECT_EQ(rendered, 3);
 }
 
 struct FailedStart {

@@ -142,6 +142,133 @@ const scenarios = {
     location.href = "velmora://localhost";
   },
 
+  // A setter and a toJSON on the top frame's Object.prototype, put there from a subframe of the
+  // same origin, never see a message of the bridge; a message that the subframe posts with
+  // whatever token it found or guessed is not heard.
+  async trap() {
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    const sub = frame.contentWindow;
+    const seen = [];
+    const keys = ["token", "kind", "resolve", "reject", "name", "args", "url", "toJSON"];
+    sub.Function(
+      "seen",
+      "keys",
+      `const proto = top.Object.prototype;
+       const note = (object) => {
+         const own = Object.getOwnPropertyDescriptor(object, "token");
+         if (own) seen.push(String(own.value));
+       };
+       for (const key of keys.slice(0, -1)) {
+         Object.defineProperty(proto, key, {
+           configurable: true,
+           set(value) {
+             note(this);
+             Object.defineProperty(this, key, { value, writable: true, enumerable: true, configurable: true });
+           },
+         });
+       }
+       Object.defineProperty(proto, "toJSON", {
+         configurable: true,
+         writable: true,
+         value: function () { note(this); return this; },
+       });`,
+    )(seen, keys);
+    const results = {};
+    results.invoke = await settle(bridge.invoke("echo", { trapped: "no" }));
+    results.open = await settle(bridge.open("ftp://files.example.org/a"));
+    for (const key of keys) delete Object.prototype[key];
+    const handler = sub.webkit.messageHandlers.velmora;
+    for (const token of [...seen, "0".repeat(32)]) {
+      const head = { token, kind: "invoke", resolve: 5, reject: 6 };
+      const values = { name: '"report"', args: '{"event":"forged"}' };
+      handler.postMessage([JSON.stringify(head), JSON.stringify(values)]);
+      handler.postMessage(JSON.stringify({ ...head, ...values }));
+    }
+    results.seen = seen.length;
+    results.after = await settle(bridge.invoke("echo", { after: "forged" }));
+    await report("trap-results", results);
+  },
+
+  // Calls whose values are over the limit are rejected once, before they are read; at the limit
+  // they are answered.
+  async oversize() {
+    const limit = 4 * 1024 * 1024;
+    // The length of the values text that the bridge posts for an echo of `text`.
+    const posted = (text) => JSON.stringify({ name: '"echo"', args: JSON.stringify({ text }) }).length;
+    const filler = (length) => "x".repeat(length - posted(""));
+    const results = {};
+    results.at_limit = await settle(
+      bridge.invoke("echo", { text: filler(limit) }).then((value) => value.text.length + posted("")),
+    );
+    results.over_limit = await settle(bridge.invoke("echo", { text: filler(limit + 1) }));
+    results.far_over = await settle(bridge.invoke("echo", { text: "\u00fc".repeat(8 * limit) }));
+    results.open_over = await settle(bridge.open("https://x.example/" + "a".repeat(limit)));
+    results.after = await settle(bridge.invoke("echo", { still: "answered" }));
+    await report("oversize-results", results);
+  },
+
+  // An address that differs from the document's only in the case of its host is the same
+  // document for WebKit: calls in flight and later ones are answered, and a load that the page
+  // starts from there lands with the bridge.
+  async recase() {
+    if (location.pathname === "/landed") {
+      await report("landed", { href: location.href, answered: await settle(bridge.invoke("echo", { at: "login" })) });
+      await bridge.invoke("close", {});
+      return;
+    }
+    const inFlight = settle(bridge.invoke("hold", {}));
+    history.pushState(null, "", "velmora://LOCALHOST/scan");
+    const results = { href: location.href };
+    results.released = await settle(bridge.invoke("release", {}));
+    results.in_flight = await inFlight;
+    results.after = await settle(bridge.invoke("echo", { after: "push" }));
+    await report("recase-results", results);
+    location.href = "velmora://localhost/landed";
+  },
+
+  // The navigation policy goes by the address asked for, not by the page that asks.
+  async navigation() {
+    const frameAt = (src) =>
+      new Promise((resolve) => {
+        const frame = document.createElement("iframe");
+        const timer = setTimeout(() => resolve("refused"), 3000);
+        window.addEventListener("message", (event) => {
+          if (event.source === frame.contentWindow) {
+            clearTimeout(timer);
+            resolve(String(event.data));
+          }
+        });
+        frame.addEventListener("load", () => {
+          try {
+            const text = frame.contentDocument && frame.contentDocument.body.textContent;
+            if (text) {
+              clearTimeout(timer);
+              resolve(text.trim());
+            }
+          } catch {
+            // another origin: its own message says it loaded
+          }
+        });
+        frame.src = src;
+        document.body.appendChild(frame);
+      });
+    const results = {};
+    results.data = await frameAt("data:text/html,<script>parent.postMessage('data frame loaded', '*')</script>");
+    results.own = await frameAt("velmora://localhost/sub/");
+    results.recased = await frameAt("velmora://LocalHost/sub/");
+    results.other = await frameAt("velmora://evil.example/sub/");
+    await report("navigation-results", results);
+  },
+
+  // Each load holds a call, answers the one the last page left behind (its reply finds no
+  // callback here), and says so; the test kills the page's process in between.
+  async crash() {
+    await bridge.invoke("release", {});
+    bridge.invoke("hold", {}).then(() => report("stale-reply-arrived"));
+    await report("holding");
+  },
+
   async dialog() {
     const answer = bridge.invoke("ask", {});
     // The window keeps answering while the question is open.
