@@ -566,7 +566,9 @@ class Element:
 
 
 class Session:
-    def __init__(self, driver_port):
+    def __init__(self, driver_port, patience=PATIENCE):
+        """`patience`: how long one call may take before it counts as hung."""
+        self.patience = patience
         self.base = f"http://127.0.0.1:{driver_port}/session"
         answer = self._request("POST", self.base, {"capabilities": {"alwaysMatch": {}}})
         self.base += "/" + answer["sessionId"]
@@ -577,7 +579,7 @@ class Session:
         request = urllib.request.Request(url, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=PATIENCE) as answer:
+            with urllib.request.urlopen(request, timeout=self.patience) as answer:
                 return json.loads(answer.read())["value"]
         except urllib.error.HTTPError as failure:
             value = json.loads(failure.read() or b"{}").get("value", {})

@@ -1677,6 +1677,22 @@ class WebProcessEnd(ProgramTest):
         except (harness.HarnessError, OSError):
             return False
 
+    def reattached(self, program):
+        """The window through a new WebKitWebDriver, once its page answers; None before. WebDriver's
+        session ends with the page's process, and a call made while the new page is still on its
+        way can hang, so each try gets a new driver and a short patience."""
+        program.driver.close()
+        program.driver = harness.Driver(peers.processes, program.inspector_port)
+        try:
+            program.session = harness.Session(program.driver.port, patience=10)
+            window = Window(self, program, "en")
+        except (harness.HarnessError, OSError):
+            return None
+        if not self.page_answers(window):
+            return None
+        program.session.patience = harness.PATIENCE
+        return window
+
     def test_a_killed_web_process_gives_the_scan_page_again_with_the_scanner_still_open(self):
         peers.start_scanner(SCANS)
         program, window = self.start()
@@ -1690,12 +1706,10 @@ class WebProcessEnd(ProgramTest):
         ended = time.monotonic()
         wait_until("a new web process",
                    lambda: set(web_processes(program.process.pid)) - set(killed))
-        # WebDriver's session ends with the page's process; a new driver attaches to the program.
-        program.driver.close()
-        program.driver = harness.Driver(peers.processes, program.inspector_port)
-        program.session = harness.Session(program.driver.port)
-        window = Window(self, program, "en")
-        wait_until("the page to answer again", lambda: self.page_answers(window))
+        # A driver that attaches while the new page is still loading can be left without a page
+        # for good, so it attaches once the page has had time to load.
+        time.sleep(3)
+        window = wait_until("the page to answer again", lambda: self.reattached(program))
         # A few seconds on a quiet machine; the bound leaves room for a loaded one.
         self.assertLess(time.monotonic() - ended, 30)
         self.assertTrue(program.process.running())
