@@ -11,6 +11,7 @@
 
 #include "credentials/secret_store_libsecret.h"
 #include "dispatched_shop.h"
+#include "fixtures/keyring/secret_service_name.h"
 #include "json/reader.h"
 #include "reply_recorder.h"
 
@@ -26,43 +27,6 @@ using namespace std::chrono_literals;
 // Takes the secret service's name on its own connection and drops every call that comes to it.
 class SilentSecretService {
  public:
-  SilentSecretService() {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (connection_ == nullptr) {
-      ADD_FAILURE() << "no session bus: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    g_dbus_connection_add_filter(connection_, &Drop, &calls_, nullptr);
-    constexpr guint32 kDoNotQueue = 4;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", kDoNotQueue),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-      ADD_FAILURE() << "the name was not granted: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    guint32 granted = 0;
-    g_variant_get(reply, "(u)", &granted);
-    g_variant_unref(reply);
-    EXPECT_EQ(granted, 1U) << "not the name's primary owner";
-  }
-  SilentSecretService(const SilentSecretService&) = delete;
-  SilentSecretService& operator=(const SilentSecretService&) = delete;
-  ~SilentSecretService() {
-    if (connection_ != nullptr) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-  }
-
   int calls() const { return calls_.load(); }
 
  private:
@@ -76,8 +40,8 @@ class SilentSecretService {
     return message;
   }
 
-  GDBusConnection* connection_ = nullptr;
   std::atomic<int> calls_{0};
+  fixtures::SecretServiceName name_{&Drop, &calls_};  // after what its filter uses
 };
 
 ScriptedReply logged_in(const ReceivedRequest&) {

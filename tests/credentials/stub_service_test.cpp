@@ -13,6 +13,7 @@
 
 #include "credentials/credentials.h"
 #include "credentials/secret_store_libsecret.h"
+#include "fixtures/keyring/secret_service_name.h"
 
 namespace velmora::credentials {
 namespace {
@@ -29,40 +30,7 @@ enum class Behaviour { kSilent, kLeavesAtThePrompt };
 // Owns the service's name on a connection of its own and answers from its filter.
 class StubSecretService {
  public:
-  explicit StubSecretService(Behaviour behaviour) : behaviour_(behaviour) {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (connection_ == nullptr) {
-      ADD_FAILURE() << "no session bus: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
-    g_dbus_connection_add_filter(connection_, &StubSecretService::filter, this, nullptr);
-    constexpr guint32 kDoNotQueue = 4;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", kDoNotQueue),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-      ADD_FAILURE() << "the name was not granted: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    g_variant_unref(reply);
-  }
-  StubSecretService(const StubSecretService&) = delete;
-  StubSecretService& operator=(const StubSecretService&) = delete;
-  ~StubSecretService() {
-    if (connection_ != nullptr) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-  }
+  explicit StubSecretService(Behaviour behaviour) : behaviour_(behaviour) {}
 
   bool prompted() const { return prompted_.load(); }
 
@@ -134,8 +102,8 @@ class StubSecretService {
   }
 
   Behaviour behaviour_;
-  GDBusConnection* connection_ = nullptr;
   std::atomic<bool> prompted_{false};
+  fixtures::SecretServiceName name_{&StubSecretService::filter, this};  // after what filter uses
 };
 
 struct Operation {
